@@ -1,0 +1,68 @@
+#include "Engine.h"
+
+#include <cstring>
+
+namespace korvel
+{
+juce::Optional<juce::AudioPlayHead::PositionInfo> Engine::PlayHead::getPosition() const
+{
+    PositionInfo info;
+    info.setTimeSignature (juce::AudioPlayHead::TimeSignature { transport.numerator, transport.denominator });
+    info.setPpqPosition (transport.ppq);
+    info.setPpqPositionOfLastBarStart (transport.barStartPpq);
+    info.setBpm (transport.bpm);
+    const double tempo = transport.bpm > 1.0 ? transport.bpm : 120.0;
+    const double seconds = 60.0 * transport.ppq / tempo;
+    info.setTimeInSeconds (seconds);
+    info.setTimeInSamples ((juce::int64) (transport.sampleRate * seconds)); // truncated toward zero
+    info.setIsPlaying (transport.playing);
+    info.setIsRecording (false);
+    info.setIsLooping (false);
+    return info;
+}
+
+Engine::Channel::Channel()
+{
+    for (int i = 0; i < kNumChanParams; ++i)
+        params[i].store (chanParamInfo (i).defaultValue);
+}
+
+Engine::Engine()
+{
+    for (auto& g : graphs)
+        g.clear();
+    for (int i = 0; i < kNumMasterParams; ++i)
+        master[i].exchange (masterParamInfo (i).defaultValue);
+    std::memset (liveNoteMap, -1, sizeof (liveNoteMap));
+    std::memset (seqNoteMap, -1, sizeof (seqNoteMap));
+    for (int c = 0; c < kNumChannels; ++c)
+    {
+        graphs[c].makeDefault();
+        resetMacros (c);
+        chanMidi[c].ensureSize (4096);
+    }
+}
+
+Engine::~Engine()
+{
+    for (auto& g : graphs)
+        g.clear();
+    rack.clearInserts();
+}
+
+void Engine::setChanNorm (int c, int i, float n)
+{
+    if (i < 0 || i >= kNumChanParams)
+        return;
+    channels[juce::jlimit (0, kNumChannels - 1, c)].params[i].store (plainFromNorm (chanParamInfo (i), n), std::memory_order_relaxed);
+}
+
+void Engine::processSegment (float* left, float* right, int numSamples, const juce::MidiBuffer&,
+                             const juce::MidiBuffer&, int, const Transport& transport)
+{
+    // The channel render and the master chain fill this; until then a segment is silent.
+    playHead.transport = transport;
+    juce::FloatVectorOperations::clear (left, numSamples);
+    juce::FloatVectorOperations::clear (right, numSamples);
+}
+} // namespace korvel

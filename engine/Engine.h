@@ -1,0 +1,105 @@
+#pragma once
+
+#include "Graph.h"
+#include "Params.h"
+#include "Sequencer.h"
+#include "Transport.h"
+#include "../link/Link.h"
+#include "../rack/Rack.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace korvel
+{
+constexpr int kNumChannels = 8;
+constexpr int kNumMacros = 9;
+
+/** All the state the audio thread touches. Made once by the processor and never replaced. */
+class Engine
+{
+public:
+    /** The play head given to hosted plug-ins: it reports the engine's transport. */
+    class PlayHead : public juce::AudioPlayHead
+    {
+    public:
+        ~PlayHead() override = default;
+        juce::Optional<PositionInfo> getPosition() const override;
+
+        Transport transport;
+    };
+
+    struct Macro
+    {
+        std::atomic<float> value { 0.5f }; // normalised 0..1
+        std::atomic<int> target { 0 };     // macro target code
+    };
+
+    struct Channel
+    {
+        Channel();
+        std::atomic<float> params[kNumChanParams];
+        Macro macros[kNumMacros];
+        std::atomic<float> peakL { 0.0f };
+        std::atomic<float> peakR { 0.0f };
+        std::atomic<int> noteOns { 0 };
+    };
+
+    Engine();
+    ~Engine();
+
+    /** Sets channel parameter i of channel c (clamped to 0..7) from normalised n. Takes no lock. */
+    void setChanNorm (int c, int i, float n);
+    /** Gives channel its default macro targets and centres every macro (message thread). */
+    void resetMacros (int channel);
+
+    /** Renders one segment into left and right (audio thread). */
+    void processSegment (float* left, float* right, int numSamples, const juce::MidiBuffer& live,
+                         const juce::MidiBuffer& sequenced, int offset, const Transport& transport);
+
+    double sampleRate = 48000.0;
+    int blockSize = 512;
+    Channel channels[kNumChannels];
+    std::atomic<float> master[kNumMasterParams];
+    graph::Graph graphs[kNumChannels];
+    rack::Rack rack;
+    seq::Sequencer sequencer;
+    juce::MidiBuffer liveMidi;
+    juce::MidiBuffer seqMidi;
+    std::atomic<int> chordPitchClass { -1 };
+    std::atomic<int> chordNote { -1 };
+    PlayHead playHead;
+    std::int8_t liveNoteMap[kNumChannels][128];
+    std::int8_t seqNoteMap[kNumChannels][128];
+    float mixGainL[kNumChannels] {};
+    float mixGainR[kNumChannels] {};
+    bool graphLocked[kNumChannels] {};
+    int sideCount[kNumChannels] {};
+    juce::AudioBuffer<float> chanOut[kNumChannels];
+    juce::AudioBuffer<float> chanSide[kNumChannels];
+    juce::MidiBuffer chanMidi[kNumChannels];
+    juce::AudioBuffer<float> mixBus;
+    float masterGain[2] { 1.0f, 1.0f };
+    std::atomic<std::uint32_t> auditionRing[512] {};
+    std::atomic<int> auditionWrite { 0 };
+    std::atomic<int> auditionRead { 0 };
+    link::Map links;
+    // The learn state and the last incoming event live in links (learnArmed, learnedKey,
+    // lastEvent, eventCounter): one copy, beside the table they serve.
+    std::atomic<bool> play { false };
+    std::atomic<bool> rewind { false };
+    std::atomic<bool> playing { false };
+    std::atomic<double> ppq { 0.0 };
+    std::atomic<double> bpm { 120.0 };
+    std::atomic<int> beatsPerBar { 4 };
+    double ownPpq = 0.0;
+    double hostBpm = 120.0;
+    std::atomic<int> step { -1 };
+    std::atomic<float> masterPeakL { 0.0f };
+    std::atomic<float> masterPeakR { 0.0f };
+
+    JUCE_DECLARE_NON_COPYABLE (Engine)
+};
+} // namespace korvel

@@ -1,0 +1,563 @@
+#include "KorvelProcessor.h"
+
+#include "PluginEntry.h"
+#include "SettingsFolder.h"
+#include "../link/PluginLookup.h"
+#include "../sets/SetReader.h"
+#include "../sets/SetWriter.h"
+#include "../ui/KorvelEditor.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace korvel;
+
+namespace
+{
+juce::File settingsFile (const char* name)
+{
+    return productFolder().getChildFile (name);
+}
+
+/** A settings file's text read as a number, clamped; text that is no finite number reads as 0. */
+float readScale (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    auto p = trimmed.getCharPointer();
+    double v = juce::CharacterFunctions::readDoubleValue (p);
+    if (! std::isfinite (v))
+        v = 0.0;
+    return juce::jlimit (0.3f, 1.0f, (float) v);
+}
+
+std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return nullptr;
+    return juce::XmlDocument::parse (file);
+}
+} // namespace
+
+KorvelProcessor::KorvelProcessor()
+    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      engine (std::make_unique<Engine>()),
+      alive (std::make_shared<bool> (true))
+{
+    if (auto f = settingsFile ("ui_scale.txt"); f.existsAsFile())
+        uiScale = readScale (f.loadFileAsString());
+
+    if (auto f = settingsFile ("roll_theme.txt"); f.existsAsFile())
+        rollDark = f.loadFileAsString().trim() == "dark";
+
+    if (auto map = readXmlFile (settingsFile ("MIDI Map.qmap")); map != nullptr && map->getTagName().equalsIgnoreCase ("KORVEL_MIDI_MAP"))
+        engine->links.fromXml (*map);
+
+    savedMapCount = engine->links.changeCount.load();
+    startUp();
+    linkPump.startTimerHz (60);
+}
+
+KorvelProcessor::~KorvelProcessor()
+{
+    linkPump.stopTimer();
+    *alive = false;
+    alive.reset();
+    // The members go in reverse order: the restore queue, the pump, the strings, then the engine.
+}
+
+//==============================================================================
+void KorvelProcessor::startUp()
+{
+    const auto file = productFolder().getChildFile ("Sets").getChildFile ("Default.qset");
+    if (auto set = readXmlFile (file); set != nullptr && set->getTagName().equalsIgnoreCase ("KORVELSET") && applySet (*set))
+    {
+        setFile = file.getFullPathName();
+        setApplied();
+        return;
+    }
+    buildFactoryState();
+}
+
+void KorvelProcessor::buildFactoryState()
+{
+    pendingPlugins.clear();
+    ++loadGeneration;
+    restoreIndex = 0;
+
+    for (int i = 0; i < kNumMasterParams; ++i)
+        engine->master[i].exchange (masterParamInfo (i).defaultValue);
+
+    engine->rack.clearInserts();
+    engine->chordPitchClass.exchange (-1);
+    engine->chordNote.exchange (-1);
+
+    for (int kind : sets::kSeededInserts)
+        if (auto* insert = engine->rack.find (engine->rack.addBuiltIn (kind)))
+            insert->on.exchange (false);
+
+    engine->sequencer.clearAll();
+
+    for (int c = 0; c < kNumChannels; ++c)
+    {
+        for (int i = 0; i < kNumChanParams; ++i)
+            engine->channels[c].params[i].exchange (chanParamInfo (i).defaultValue);
+        engine->graphs[c].makeDefault();
+        engine->resetMacros (c);
+        engine->sequencer.chans[c].selected.exchange (0);
+        engine->sequencer.chans[c].switchNow.exchange (true);
+    }
+
+    info = sets::Info();
+    setFile = {};
+    setApplied();
+}
+
+//==============================================================================
+bool KorvelProcessor::applySet (const juce::XmlElement& set)
+{
+    std::vector<sets::PluginToLoad> list;
+    if (! sets::apply (set, *engine, info, list))
+        return false;
+
+    pendingPlugins = std::move (list);
+    ++loadGeneration;
+    restoreIndex = 0;
+    failedPlugins.clear();
+
+    juce::MessageManager::callAsync ([this, weak = std::weak_ptr<bool> (alive), generation = loadGeneration]
+    {
+        if (weak.expired() || generation != loadGeneration)
+            return;
+        restoreNext();
+    });
+    return true;
+}
+
+void KorvelProcessor::setApplied()
+{
+    ++stateCounter;
+    ++graphCounter;
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+}
+
+void KorvelProcessor::restoreNext()
+{
+    // Each entry is taken in turn; the loading of its plug-in completes the chain step.
+    while (restoreIndex < (int) pendingPlugins.size())
+    {
+        const auto entry = pendingPlugins[(size_t) restoreIndex++];
+        if (entry.channel < 0 && entry.kind >= 0)
+        {
+            if (auto* insert = engine->rack.find (engine->rack.addBuiltIn (entry.kind)))
+                insert->on.exchange (entry.on);
+            ++graphCounter;
+        }
+    }
+}
+
+//==============================================================================
+void KorvelProcessor::prepareToPlay (double sampleRate, int blockSize)
+{
+    const double sr = sampleRate > 0.0 ? sampleRate : 48000.0;
+    const int seg = juce::jmax (64, blockSize);
+    engine->sampleRate = sr;
+    engine->blockSize = seg;
+
+    for (int c = 0; c < kNumChannels; ++c)
+    {
+        auto& g = engine->graphs[c];
+        g.sampleRate = sr;
+        g.blockSize = seg;
+        g.playHead = &engine->playHead;
+        {
+            const juce::SpinLock::ScopedLockType sl (g.lock);
+            for (auto& node : g.nodes)
+            {
+                if (node->plugin != nullptr && node->plugin->instance != nullptr)
+                    node->plugin->instance->setPlayHead (&engine->playHead);
+                node->prepare (sr, seg);
+            }
+
+            g.tail.buffer.setSize (2, juce::jmax (g.tailDelay, 1));
+            g.tail.buffer.clear();
+            g.tail.length = juce::jmax (g.tailDelay, 0);
+            g.tail.pos = 0;
+
+            auto plan = graph::Graph::makePlan (g.nodePointers(), g.wires);
+            std::swap (g.plan, plan);
+            g.latency.exchange (g.plan->latency);
+            ++g.version;
+        }
+
+        engine->mixGainL[c] = engine->mixGainR[c] = 0.0f;
+        engine->sideCount[c] = 0;
+        std::memset (engine->liveNoteMap[c], -1, sizeof (engine->liveNoteMap[c]));
+        std::memset (engine->seqNoteMap[c], -1, sizeof (engine->seqNoteMap[c]));
+        engine->chanOut[c].setSize (2, seg);
+        engine->chanOut[c].clear();
+        engine->chanSide[c].setSize (2, seg);
+        engine->chanSide[c].clear();
+    }
+
+    {
+        auto& rack = engine->rack;
+        const juce::SpinLock::ScopedLockType sl (rack.lock);
+        rack.sampleRate = sr;
+        rack.blockSize = seg;
+        for (auto& insert : rack.inserts)
+        {
+            if (insert->fx != nullptr)
+                insert->fx->prepare (sr, seg);
+            if (insert->plugin != nullptr)
+                insert->plugin->prepare (sr, seg);
+        }
+    }
+
+    engine->mixBus.setSize (2, seg);
+
+    for (auto& chan : engine->sequencer.chans)
+    {
+        chan.numOffs = 0;
+        chan.playingSlot.store (chan.selected.load());
+        chan.startPpq = 0.0;
+    }
+    engine->sequencer.wasPlaying.store (false);
+
+    engine->liveMidi.ensureSize (32768);
+    engine->seqMidi.ensureSize (32768);
+
+    alignLatencies();
+}
+
+void KorvelProcessor::alignLatencies()
+{
+    int largest = 0;
+    for (auto& g : engine->graphs)
+        largest = juce::jmax (largest, g.latency.load());
+    for (auto& g : engine->graphs)
+        g.setTailDelay (largest - g.latency.load());
+}
+
+bool KorvelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return ! layouts.outputBuses.isEmpty() && layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+juce::AudioProcessorEditor* KorvelProcessor::createEditor()
+{
+    return new ui::KorvelEditor (*this);
+}
+
+//==============================================================================
+void KorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const double sr = getSampleRate() > 0.0 ? getSampleRate() : 48000.0;
+
+    double hostTempo = 120.0, hostPpq = 0.0, hostBar = 0.0;
+    int num = 4, den = 4;
+    bool hostPlaying = false;
+    if (auto* head = getPlayHead())
+        if (const auto pos = head->getPosition())
+        {
+            hostTempo = pos->getBpm().orFallback (120.0);
+            hostPpq = pos->getPpqPosition().orFallback (0.0);
+            hostBar = pos->getPpqPositionOfLastBarStart().orFallback (0.0);
+            if (const auto sig = pos->getTimeSignature())
+            {
+                num = sig->numerator;
+                den = sig->denominator;
+            }
+            hostPlaying = pos->getIsPlaying();
+        }
+
+    const int n = buffer.getNumSamples();
+    if (n < 1 || buffer.getNumChannels() < 2 || engine->blockSize > engine->chanOut[0].getNumSamples())
+    {
+        buffer.clear();
+        return;
+    }
+
+    auto& e = *engine;
+    if (hostTempo > 1.0)
+        e.hostBpm = hostTempo;
+    if (e.rewind.exchange (false))
+        e.ownPpq = 0.0;
+
+    // The clock: the host drives while FOLLOW DAW is on and it plays, else the own clock.
+    const bool follow = e.master[mst::followDaw].load (std::memory_order_relaxed) > 0.5f;
+    Transport t;
+    t.sampleRate = sr;
+    t.numerator = num;
+    t.denominator = den;
+    if (follow && hostPlaying)
+    {
+        t.bpm = hostTempo;
+        t.ppq = hostPpq;
+        t.barStartPpq = hostBar;
+        t.playing = true;
+        e.ownPpq = hostPpq;
+    }
+    else
+    {
+        t.bpm = follow ? e.hostBpm : juce::jlimit (40.0, 240.0, (double) e.master[mst::tempo].load (std::memory_order_relaxed));
+        t.ppq = e.ownPpq;
+        const double q = num * 4.0 / juce::jmax (1, den);
+        t.barStartPpq = q > 0.0 ? std::floor (t.ppq / q) * q : 0.0;
+        t.playing = e.play.load (std::memory_order_relaxed);
+        if (t.playing)
+            e.ownPpq += n * (t.bpm > 1.0 ? t.bpm : 120.0) / (60.0 * sr);
+    }
+    e.playing.store (t.playing, std::memory_order_relaxed);
+    e.ppq.store (t.ppq, std::memory_order_relaxed);
+    e.bpm.store (t.bpm, std::memory_order_relaxed);
+    e.beatsPerBar.store (juce::jmax (1, num), std::memory_order_relaxed);
+    e.step.store (t.playing ? (t.ppq > 0.0 ? (int) std::fmod (std::floor (4.0 * t.ppq), 16.0) : 0) : -1, std::memory_order_relaxed);
+
+    buffer.setNotClear();
+
+    // Incoming MIDI within the block reaches the channels as it is.
+    e.liveMidi.clear();
+    for (const auto meta : midi)
+    {
+        if (meta.samplePosition >= n)
+            break;
+        e.liveMidi.addEvent (meta.data, meta.numBytes, juce::jmax (0, meta.samplePosition));
+    }
+
+    e.sequencer.render (e.seqMidi, t, n);
+
+    const double tempo = t.bpm > 1.0 ? t.bpm : 120.0;
+    for (int offset = 0; offset < n; offset += e.blockSize)
+    {
+        const int length = juce::jmin (e.blockSize, n - offset);
+        Transport segment = t;
+        if (t.playing)
+            segment.ppq = t.ppq + offset * tempo / (60.0 * sr);
+        e.processSegment (buffer.getWritePointer (0, offset), buffer.getWritePointer (1, offset), length,
+                          e.liveMidi, e.seqMidi, offset, segment);
+    }
+
+    for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, n);
+}
+
+//==============================================================================
+void KorvelProcessor::watchGraphs()
+{
+    bool changed = false;
+    for (int c = 0; c < kNumChannels; ++c)
+    {
+        auto& g = engine->graphs[c];
+        for (auto* node : g.nodePointers())
+            if (node->currentLatency() != node->latency)
+            {
+                g.replan();
+                break;
+            }
+
+        if (const int v = g.version.load(); v != seenGraphVersion[c])
+        {
+            seenGraphVersion[c] = v;
+            changed = true;
+        }
+    }
+    if (! changed)
+        return;
+
+    // Node-parameter links loaded from a map file name their parameter by id until resolved here.
+    for (auto& slot : engine->links.slots)
+        if (slot.key.load() >= 0 && slot.target.kind.load() == link::Target::nodeParam && slot.target.param.load() < 0)
+            if (auto* node = engine->graphs[juce::jlimit (0, 7, slot.target.channel.load())].find (slot.target.index.load()))
+                if (const int index = graph::paramFromId (node->type, slot.target.name); index >= 0)
+                    slot.target.param.exchange (index);
+
+    alignLatencies();
+    int largest = 0;
+    for (auto& g : engine->graphs)
+        largest = juce::jmax (largest, g.latency.load());
+    if (largest != reportedLatency)
+    {
+        reportedLatency = largest;
+        setLatencySamples (largest);
+        updateHostDisplay (ChangeDetails().withLatencyChanged (true));
+    }
+    ++graphCounter;
+}
+
+void KorvelProcessor::loadNodePlugin (int channel, int uid, const rack::Source& source,
+                                      std::function<void (const juce::String&)> done)
+{
+    const int c = juce::jlimit (0, 7, channel);
+    auto* node = engine->graphs[c].find (uid);
+    if (node == nullptr)
+        return;
+
+    rack::loadPlugin (source, engine->sampleRate, engine->blockSize, node->type == graph::vsti,
+        [this, weak = std::weak_ptr<bool> (alive), c, uid, done = std::move (done)] (std::unique_ptr<rack::Hosted> plugin, const juce::String& error)
+        {
+            if (weak.expired())
+                return; // the plug-in, if any, goes with the argument
+            if (plugin != nullptr && engine->graphs[c].find (uid) != nullptr)
+            {
+                engine->graphs[c].setPlugin (uid, std::move (plugin));
+                ++graphCounter;
+                watchGraphs();
+                if (done)
+                    done ({});
+                return;
+            }
+            if (done)
+                done (error.isNotEmpty() ? error : juce::String ("The plugin didn't load."));
+        });
+}
+
+void KorvelProcessor::setRollDark (bool dark)
+{
+    rollDark = dark;
+    writeFileAtomically (settingsFile ("roll_theme.txt"), dark ? "dark" : "bright");
+}
+
+//==============================================================================
+void KorvelProcessor::pumpLinks()
+{
+    auto& links = engine->links;
+    for (auto& slot : links.slots)
+    {
+        if (slot.key.load() < 0 || slot.target.kind.load() <= link::Target::nodeOn)
+            continue;
+        const int code = slot.pending.exchange (-1);
+        if (code < 0)
+            continue;
+
+        const link::Target target = slot.target;
+        auto* plugin = link::findPlugin (*engine, target.channel, target.index, target.name);
+        if (plugin == nullptr)
+            continue;
+
+        if (target.kind == link::Target::pluginParam)
+        {
+            auto& params = plugin->instance->getParameters();
+            const int p = target.param;
+            if (p < 0 || p >= params.size())
+                continue;
+            auto* param = params[p];
+            const float current = param->getValue();
+            const float n = code <= 127 ? (float) code / 127.0f
+                          : code == 1000 ? (current >= 0.5f ? 0.0f : 1.0f)
+                          : code == 1001 ? 1.0f : 0.0f;
+            param->beginChangeGesture();
+            param->setValue (n);
+            param->sendValueChangedMessageToListeners (n);
+            param->endChangeGesture();
+        }
+        else
+        {
+            std::atomic<bool>* on = nullptr;
+            if (target.channel == 8)
+            {
+                if (target.index >= 1 && target.index <= (int) engine->rack.inserts.size())
+                    on = &engine->rack.inserts[(size_t) target.index - 1]->on;
+            }
+            else if (auto* node = engine->graphs[juce::jlimit (0, 7, target.channel.load())].find (target.index))
+                on = &node->on;
+            if (on != nullptr)
+                on->exchange (code <= 127 ? code >= 64 : code == 1000 ? ! on->load() : code == 1001);
+        }
+    }
+
+    watchGraphs();
+
+    if (learnTarget.kind.load() != link::Target::none)
+    {
+        const int key = links.learnedKey.exchange (-1);
+        if (key >= 0)
+        {
+            const link::Target target = learnTarget;
+            learnTarget = {};
+            linkSource (link::Source::unpack (key), target);
+        }
+        else if (! links.learnArmed.load())
+            learnTarget = {};
+    }
+
+    if (const int count = links.changeCount.load(); count != savedMapCount)
+    {
+        savedMapCount = count;
+        links.save (settingsFile ("MIDI Map.qmap"));
+    }
+}
+
+int KorvelProcessor::linkSource (const link::Source& source, const link::Target& target)
+{
+    bool toggle = source.kind == 1;
+    const int kind = target.kind;
+    if (! toggle)
+    {
+        if (kind == link::Target::masterParam)
+            toggle = target.index >= 0 && target.index < kNumMasterParams && masterParamInfo (target.index).kind == 2;
+        else if (kind == link::Target::chanParam)
+            toggle = target.index >= 0 && target.index < kNumChanParams && chanParamInfo (target.index).kind == 2;
+        else if (kind == link::Target::transport || kind == link::Target::nodeOn || kind == link::Target::pluginOn)
+            toggle = true;
+        else if (kind == link::Target::nodeParam)
+        {
+            if (auto* node = engine->graphs[juce::jlimit (0, 7, target.channel.load())].find (target.index))
+                toggle = graph::places (*node, target.param) == 2;
+        }
+        else if (kind == link::Target::pluginParam)
+        {
+            if (auto* plugin = link::findPlugin (*engine, target.channel, target.index, target.name))
+            {
+                auto& params = plugin->instance->getParameters();
+                toggle = target.param >= 0 && target.param < params.size() && params[target.param]->isBoolean();
+            }
+        }
+    }
+
+    const int slot = engine->links.assign (source, target, toggle ? link::toggle : link::knob);
+    pumpLinks();
+    return slot;
+}
+
+bool KorvelProcessor::isLinkLearning (const link::Target& target) const
+{
+    return learnTarget.kind.load() != link::Target::none && learnTarget == target && engine->links.learnArmed.load();
+}
+
+//==============================================================================
+void KorvelProcessor::getStateInformation (juce::MemoryBlock& dest)
+{
+    juce::XmlElement state ("KORVEL");
+    state.setAttribute ("version", 3);
+    state.setAttribute ("setFile", setFile);
+    state.setAttribute ("uiScale", (double) uiScale);
+    for (int c = 0; c < kNumChannels; ++c)
+    {
+        const int slot = engine->sequencer.chans[c].selected.load();
+        info.bank[c] = slot / 8;
+        info.variation[c] = slot % 8;
+    }
+    state.addChildElement (sets::capture (*engine, info).release());
+    copyXmlToBinary (state, dest);
+}
+
+void KorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto state = getXmlFromBinary (data, sizeInBytes); state != nullptr && state->getTagName().equalsIgnoreCase ("KORVEL"))
+        if (auto* set = state->getChildByName ("KORVELSET"); set != nullptr && applySet (*set))
+        {
+            const auto path = state->getStringAttribute ("setFile");
+            setFile = (path.startsWithChar ('~') || path.startsWithChar ('/')) ? juce::File (path).getFullPathName() : juce::String();
+            if (state->hasAttribute ("uiScale"))
+                uiScale = readScale (state->getStringAttribute ("uiScale"));
+            setApplied();
+            return;
+        }
+    startUp();
+}
+
+juce::AudioProcessor* createPluginFilter()
+{
+    return new KorvelProcessor();
+}

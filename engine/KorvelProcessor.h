@@ -1,0 +1,97 @@
+#pragma once
+
+#include "Engine.h"
+#include "../link/Link.h"
+#include "../rack/Source.h"
+#include "../sets/Info.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+/** The plug-in object: owns the engine, builds the start-up state and faces the host. */
+class KorvelProcessor : public juce::AudioProcessor
+{
+public:
+    KorvelProcessor();
+    ~KorvelProcessor() override;
+
+    const juce::String getName() const override { return "Korvel"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 8.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return info.name; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& dest) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    /** The default set when there is a valid one, else the factory state. */
+    void startUp();
+    /** Re-plans graphs whose plug-ins changed latency, resolves node links, aligns and reports latency. */
+    void watchGraphs();
+    /** Stores the piano-roll theme and writes it to the settings folder. */
+    void setRollDark (bool dark);
+    /** Loads a plug-in into a VSTi or VST FX node; done gets an error text, empty on success. */
+    void loadNodePlugin (int channel, int uid, const korvel::rack::Source& source,
+                         std::function<void (const juce::String&)> done);
+
+    /** Applies a KORVELSET element and starts the plug-in restore chain; false when refused. */
+    bool applySet (const juce::XmlElement& set);
+    /** A whole state was applied: the counters move and the host hears of the new program. */
+    void setApplied();
+    /** The next step of the restore chain. */
+    void restoreNext();
+
+    /** The link pump's work on the message thread. */
+    void pumpLinks();
+    /** Links source to target through the table, with a mode chosen for them. */
+    int linkSource (const korvel::link::Source& source, const korvel::link::Target& target);
+    /** Whether MIDI learn waits for a source for target. */
+    bool isLinkLearning (const korvel::link::Target& target) const;
+
+    struct LinkPump : juce::Timer
+    {
+        explicit LinkPump (KorvelProcessor& p) : owner (p) {}
+        void timerCallback() override { owner.pumpLinks(); }
+        KorvelProcessor& owner;
+    };
+
+    bool mixerShown = false;
+    std::unique_ptr<korvel::Engine> engine;
+    int seenGraphVersion[8] {};
+    korvel::sets::Info info;
+    juce::String setFile;
+    float uiScale = 0.55f;
+    bool rollDark = false;
+    int stateCounter = 0;
+    int graphCounter = 0;
+    korvel::link::Target learnTarget;
+    int savedMapCount = -1;
+    LinkPump linkPump { *this };
+    std::vector<korvel::sets::PluginToLoad> pendingPlugins;
+    int restoreIndex = 0;
+    int loadGeneration = 0;
+    juce::StringArray failedPlugins;
+    std::shared_ptr<bool> alive;
+
+private:
+    void buildFactoryState();
+    void alignLatencies();
+
+    int reportedLatency = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvelProcessor)
+};

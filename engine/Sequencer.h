@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Transport.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <vector>
+
+namespace korvel::seq
+{
+/** Ticks per quarter note, everywhere in the sequencer, the roll and the set files. */
+constexpr int kTicksPerQuarter = 96;
+constexpr int kNumSlots = 32;
+constexpr int kMaxNotes = 2048;
+
+struct Note
+{
+    int start = 0;     // tick of the note-on
+    int length = 0;    // ticks from note-on to note-off
+    int key = 60;
+    int velocity = 100;
+};
+
+struct Pattern
+{
+    int bars = 2;          // 1, 2 or 4
+    int grid = 1;          // index into the grid table
+    bool ownSig = false;   // own time signature instead of the host's
+    int numerator = 4;
+    int denominator = 4;
+    int loopStart = 0;     // ticks
+    int loopEnd = 384;     // ticks
+    int swing = 50;        // 50 straight .. 75
+    std::vector<Note> notes;
+};
+
+/** Grid length in ticks and its name, for an index clamped to 0..6. */
+int gridTicks (int index);
+const char* gridName (int index);
+
+/** Every channel's 32 pattern slots, turned into timed notes once per block. */
+class Sequencer
+{
+public:
+    struct PendingOff
+    {
+        int key = 0;
+        double offPpq = 0.0;
+    };
+
+    struct Chan
+    {
+        juce::SpinLock lock;                  // guards patterns
+        Pattern patterns[kNumSlots];
+        std::atomic<int> noteCount[kNumSlots] {};
+        std::atomic<int> selected { 0 };      // slot chosen to play
+        std::atomic<int> playingSlot { 0 };
+        std::atomic<int> playTick { -1 };     // read by the piano roll's play line
+        std::atomic<bool> switchNow { false };
+        double startPpq = 0.0;
+        double resumePpq = -1.0;
+        PendingOff offs[128];
+        int numOffs = 0;
+    };
+
+    struct Event
+    {
+        int sample = 0;
+        int channel = 1; // channel index + 1
+        int key = 0;
+        int velocity = 0; // 0 for a note-off
+    };
+
+    /** Replaces one slot (message thread). */
+    void set (int channel, int slot, Pattern pattern);
+    /** Every slot of every channel becomes the default pattern (message thread). */
+    void clearAll();
+
+    /** The block's sequencer pass into out (audio thread). */
+    void render (juce::MidiBuffer& out, const Transport& transport, int numSamples);
+
+    Chan chans[8];
+    Event events[4096];
+    int numEvents = 0;
+    double expectedPpq = 0.0;
+    std::atomic<bool> wasPlaying { false };
+    std::atomic<int> dawNumerator { 4 };
+    std::atomic<int> dawDenominator { 4 };
+};
+} // namespace korvel::seq
