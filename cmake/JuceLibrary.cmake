@@ -50,7 +50,7 @@ target_compile_definitions(korvel_juce INTERFACE
   $<TARGET_PROPERTY:korvel_juce,COMPILE_DEFINITIONS>)
 
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KORVEL_SYS REQUIRED IMPORTED_TARGET freetype2 fontconfig)
+pkg_check_modules(KORVEL_SYS REQUIRED IMPORTED_TARGET freetype2 fontconfig libpng zlib libjpeg)
 target_link_libraries(korvel_juce PUBLIC PkgConfig::KORVEL_SYS ${CMAKE_DL_LIBS} pthread rt)
 
 # JUCE's own sources are not ours to warn about.

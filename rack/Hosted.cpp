@@ -2,6 +2,8 @@
 
 #include "EditorCloser.h"
 
+#include <lilv/lilv.h>
+
 namespace korvel::rack
 {
 namespace
@@ -20,6 +22,43 @@ namespace
     {
         static Formats f;
         return f;
+    }
+
+    /** The URIs of the plug-ins an LV2 bundle folder declares. */
+    juce::StringArray lv2PluginUris (const juce::File& bundle)
+    {
+        juce::StringArray uris;
+        auto* world = lilv_world_new();
+        const auto bundleUri = juce::URL (bundle).toString (false) + "/";
+        auto* bundleNode = lilv_new_uri (world, bundleUri.toRawUTF8());
+        lilv_world_load_bundle (world, bundleNode);
+        const auto* plugins = lilv_world_get_all_plugins (world);
+        LILV_FOREACH (plugins, i, plugins)
+        {
+            const auto* plugin = lilv_plugins_get (plugins, i);
+            if (lilv_node_equals (lilv_plugin_get_bundle_uri (plugin), bundleNode))
+                uris.add (lilv_node_as_uri (lilv_plugin_get_uri (plugin)));
+        }
+        lilv_node_free (bundleNode);
+        lilv_world_free (world);
+        return uris;
+    }
+
+    /** Every plug-in a VST3 file or bundle, or an LV2 bundle folder, holds. */
+    void findTypes (const juce::File& file, juce::OwnedArray<juce::PluginDescription>& found)
+    {
+        auto& manager = formats().manager;
+        if (file.isDirectory() && file.hasFileExtension ("lv2"))
+        {
+            auto* lv2 = manager.getFormat (1);
+            lv2->searchPathsForPlugins (juce::FileSearchPath (file.getParentDirectory().getFullPathName()), false, false);
+            for (const auto& uri : lv2PluginUris (file))
+                lv2->findAllTypesForFile (found, uri);
+            return;
+        }
+        auto* vst3 = manager.getFormat (0);
+        if (vst3->fileMightContainThisPluginType (file.getFullPathName()))
+            vst3->findAllTypesForFile (found, file.getFullPathName());
     }
 } // namespace
 
@@ -85,9 +124,7 @@ void loadPlugin (const Source& source, double sampleRate, int blockSize, bool in
 
     auto& manager = formats().manager;
     juce::OwnedArray<juce::PluginDescription> found;
-    for (auto* format : manager.getFormats())
-        if (format->fileMightContainThisPluginType (file.getFullPathName()))
-            format->findAllTypesForFile (found, file.getFullPathName());
+    findTypes (file, found);
 
     const juce::PluginDescription* chosen = nullptr;
     for (auto* d : found)
