@@ -376,12 +376,7 @@ void KorvelProcessor::watchGraphs()
     int largest = 0;
     for (auto& g : engine->graphs)
         largest = juce::jmax (largest, g.latency.load());
-    if (largest != reportedLatency)
-    {
-        reportedLatency = largest;
-        setLatencySamples (largest);
-        updateHostDisplay (ChangeDetails().withLatencyChanged (true));
-    }
+    setLatencySamples (largest); // tells the host when the latency changed
     ++graphCounter;
 }
 

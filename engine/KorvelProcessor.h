@@ -91,7 +91,5 @@ private:
     void buildFactoryState();
     void alignLatencies();
 
-    int reportedLatency = 0;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvelProcessor)
 };

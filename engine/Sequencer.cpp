@@ -1,6 +1,7 @@
 #include "Sequencer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace korvel::seq
 {
@@ -8,10 +9,87 @@ namespace
 {
     constexpr int kGridTicks[] = { 48, 24, 12, 6, 32, 16, 4 };
     constexpr const char* kGridNames[] = { "1/8", "1/16", "1/32", "1/64", "1/8T", "1/16T", "1/64T" };
+
+    // A region shorter than this falls back to the whole pattern.
+    constexpr int kMinRegion = 12;
+    // Slack that keeps a note lying exactly on a sample from landing one sample early.
+    constexpr double kSampleSlack = 1.0e-6;
+
+    int validDenominator (int d)
+    {
+        return (d == 1 || d == 2 || d == 4 || d == 8 || d == 16) ? d : 4;
+    }
+
+    int sampleOf (double at, double blockPpq, double pps)
+    {
+        return std::max (0, (int) std::floor ((at - blockPpq) / pps + kSampleSlack));
+    }
+
+    // Position x taken into [0, len).
+    double wrap (double x, double len)
+    {
+        double r = std::fmod (x, len);
+        if (r < 0.0)
+            r += len;
+        return r >= len ? 0.0 : r;
+    }
 } // namespace
 
 int gridTicks (int index) { return kGridTicks[std::clamp (index, 0, 6)]; }
 const char* gridName (int index) { return kGridNames[std::clamp (index, 0, 6)]; }
+
+int barTicks (const Pattern& pattern, int hostNumerator, int hostDenominator)
+{
+    int q, d;
+    if (pattern.ownSig)
+    {
+        q = (pattern.numerator >= 1 && pattern.numerator <= 32) ? pattern.numerator * 4 : 16;
+        d = pattern.denominator;
+    }
+    else
+    {
+        q = std::clamp (hostNumerator, 1, 32) * 4;
+        d = hostDenominator;
+    }
+    return q * kTicksPerQuarter / validDenominator (d);
+}
+
+int patternTicks (const Pattern& pattern, int hostNumerator, int hostDenominator)
+{
+    return pattern.bars * barTicks (pattern, hostNumerator, hostDenominator);
+}
+
+Region playRegion (const Pattern& pattern, int hostNumerator, int hostDenominator)
+{
+    const int total = patternTicks (pattern, hostNumerator, hostDenominator);
+    const int e = (pattern.loopEnd >= 1 && pattern.loopEnd <= total) ? pattern.loopEnd : total;
+    const int s = std::max (0, std::min (pattern.loopStart, std::max (0, e - kMinRegion)));
+    if (e - s < kMinRegion)
+        return { 0, total };
+    return { s, e };
+}
+
+double swingTicks (int swing)
+{
+    return std::max (0, std::min (swing, 75) - 50) / 25.0 * 12.0;
+}
+
+double swungTick (double tick, int swing, int regionEnd)
+{
+    const double n = swingTicks (swing);
+    if (n <= 0.0 || tick <= 0.0)
+        return tick;
+
+    // Swing works on pairs of sixteenths, one eighth (48 ticks) at a time.
+    const double pair = std::floor (tick / 48.0) * 48.0;
+    if (pair + 48.0 > regionEnd)
+        return tick;
+
+    const double d = tick - pair;
+    if (d < 24.0)
+        return pair + d * (24.0 + n) / 24.0;
+    return pair + 24.0 + n + (d - 24.0) * (24.0 - n) / 24.0;
+}
 
 void Sequencer::set (int channel, int slot, Pattern pattern)
 {
@@ -42,10 +120,237 @@ void Sequencer::clearAll()
         }
 }
 
-void Sequencer::render (juce::MidiBuffer& out, const Transport&, int)
+Pattern Sequencer::copy (int channel, int slot) const
 {
-    // The pattern player comes with the note scheduling; for now a block has no notes.
+    const auto& chan = chans[std::clamp (channel, 0, 7)];
+    const juce::SpinLock::ScopedLockType sl (chan.lock);
+    return chan.patterns[std::clamp (slot, 0, kNumSlots - 1)];
+}
+
+void Sequencer::addEvent (int sample, int index, int key, int velocity)
+{
+    if (numEvents < kMaxEvents)
+        events[numEvents++] = { sample, index + 1, key, velocity };
+}
+
+void Sequencer::emitAllOffs (Chan& chan, int index, int sample)
+{
+    for (int i = 0; i < chan.numOffs; ++i)
+        addEvent (sample, index, chan.offs[i].key, 0);
+    chan.numOffs = 0;
+}
+
+void Sequencer::emitDueOffs (Chan& chan, int index, double upTo, double blockPpq, double pps)
+{
+    for (int i = 0; i < chan.numOffs;)
+    {
+        if (chan.offs[i].offPpq < upTo)
+        {
+            addEvent (sampleOf (chan.offs[i].offPpq, blockPpq, pps), index, chan.offs[i].key, 0);
+            chan.offs[i] = chan.offs[--chan.numOffs];
+        }
+        else
+        {
+            ++i;
+        }
+    }
+}
+
+void Sequencer::notesIn (Chan& chan, int index, const Pattern& pattern, double from, double to,
+                         double blockPpq, double pps, int hostNumerator, int hostDenominator)
+{
+    if (pattern.notes.empty() || from >= to)
+        return;
+
+    const Region region = playRegion (pattern, hostNumerator, hostDenominator);
+    const double len = (region.end - region.start) / (double) kTicksPerQuarter;
+    if (len <= 0.0)
+        return;
+
+    const double regionStart = region.start / (double) kTicksPerQuarter;
+    const double regionEnd = region.end / (double) kTicksPerQuarter;
+    double pos = wrap (from - chan.startPpq, len) + regionStart;
+
+    for (double k = from; to > k;)
+    {
+        const double seg = std::min (regionEnd - pos, to - k);
+
+        for (const auto& note : pattern.notes)
+        {
+            if (note.start < region.start || note.start >= region.end)
+                continue;
+
+            const double b = swungTick (note.start, pattern.swing, region.end) / kTicksPerQuarter;
+            if (b < pos || b >= pos + seg)
+                continue;
+
+            const double at = b - pos + k;
+            const int sample = sampleOf (at, blockPpq, pps);
+
+            // A key that still sounds is released right before it strikes again.
+            for (int i = 0; i < chan.numOffs; ++i)
+                if (chan.offs[i].key == note.key)
+                {
+                    addEvent (sample, index, note.key, 0);
+                    chan.offs[i] = chan.offs[--chan.numOffs];
+                    break;
+                }
+
+            addEvent (sample, index, note.key, std::clamp (note.velocity, 1, 127));
+
+            if (chan.numOffs < kMaxOffs)
+            {
+                const double endTick = swungTick ((double) note.start + note.length, pattern.swing, region.end);
+                const double length = std::max (endTick / kTicksPerQuarter - b, 1.0 / kTicksPerQuarter);
+                chan.offs[chan.numOffs++] = { note.key, at + length };
+            }
+        }
+
+        // Stop if rounding leaves no progress, rather than spin.
+        if (k + seg <= k && pos == regionStart)
+            break;
+        k += seg;
+        pos = regionStart;
+    }
+}
+
+void Sequencer::render (juce::MidiBuffer& out, const Transport& transport, int numSamples)
+{
     out.clear();
+
+    const int hostNum = std::clamp (transport.numerator, 1, 32);
+    const int d = transport.denominator;
+    const int hostDen = (d == 2 || d == 8 || d == 16) ? d : 4;
+    dawNumerator.store (hostNum, std::memory_order_relaxed);
+    dawDenominator.store (hostDen, std::memory_order_relaxed);
     numEvents = 0;
+
+    const double tempo = transport.bpm > 1.0 ? transport.bpm : 120.0;
+    const double rate = transport.sampleRate > 0.0 ? transport.sampleRate : 48000.0;
+    const double pps = tempo / (60.0 * rate);
+    const bool playing = transport.playing;
+    const double ppq = transport.ppq;
+    const double end = playing ? ppq + numSamples * pps : ppq;
+
+    const bool played = wasPlaying.load (std::memory_order_relaxed);
+    const bool jump = playing && played && std::abs (ppq - expectedPpq) > 2.0 * pps + 1.0e-6;
+    const bool flush = jump || (! playing && played);
+    const bool start = playing && ! played;
+    wasPlaying.store (playing, std::memory_order_relaxed);
+    expectedPpq = end;
+
+    for (int c = 0; c < 8; ++c)
+    {
+        auto& ch = chans[c];
+
+        if (flush)
+        {
+            emitAllOffs (ch, c, 0);
+            ch.resumePpq = -1.0;
+        }
+        if (start)
+            ch.startPpq = 0.0;
+
+        // selected is stored before switchNow, so reading in the other order sees both of a pair.
+        const bool now = ch.switchNow.load (std::memory_order_acquire);
+        const int sel = std::clamp (ch.selected.load (std::memory_order_acquire), 0, kNumSlots - 1);
+        int slot = ch.playingSlot.load (std::memory_order_relaxed);
+
+        if (sel == slot)
+        {
+            if (now)
+                ch.switchNow.store (false);
+            if (! playing)
+            {
+                ch.playTick.store (-1, std::memory_order_relaxed);
+                continue;
+            }
+        }
+        else if (! playing)
+        {
+            emitAllOffs (ch, c, 0);
+            ch.playingSlot.store (sel, std::memory_order_relaxed);
+            ch.startPpq = 0.0;
+            ch.switchNow.store (false);
+            ch.playTick.store (-1, std::memory_order_relaxed);
+            continue;
+        }
+        else if (now)
+        {
+            emitAllOffs (ch, c, 0);
+            slot = sel;
+            ch.playingSlot.store (sel, std::memory_order_relaxed);
+            ch.startPpq = ppq;
+            ch.switchNow.store (false);
+        }
+
+        const juce::SpinLock::ScopedTryLockType tl (ch.lock);
+        if (! tl.isLocked())
+        {
+            if (ch.resumePpq < 0.0)
+                ch.resumePpq = ppq;
+            emitDueOffs (ch, c, end, ppq, pps);
+            continue;
+        }
+
+        double from = ppq;
+        if (ch.resumePpq >= 0.0)
+        {
+            if (ppq > ch.resumePpq && ! jump)
+                from = ch.resumePpq;
+            ch.resumePpq = -1.0;
+        }
+
+        const Pattern* p = &ch.patterns[slot];
+
+        if (sel != slot)
+        {
+            // Bars count from the playing pattern's own start.
+            const double bar = barTicks (*p, hostNum, hostDen) / (double) kTicksPerQuarter;
+            const double k = std::max (0.0, std::ceil ((from - ch.startPpq) / bar - 1.0e-9));
+            const double switchAt = ch.startPpq + k * bar;
+            if (switchAt < end)
+            {
+                notesIn (ch, c, *p, from, switchAt, ppq, pps, hostNum, hostDen);
+                emitDueOffs (ch, c, switchAt, ppq, pps);
+                emitAllOffs (ch, c, sampleOf (switchAt, ppq, pps));
+                slot = sel;
+                ch.playingSlot.store (sel, std::memory_order_relaxed);
+                ch.startPpq = switchAt;
+                p = &ch.patterns[sel];
+                from = switchAt;
+            }
+        }
+
+        notesIn (ch, c, *p, from, end, ppq, pps, hostNum, hostDen);
+        emitDueOffs (ch, c, end, ppq, pps);
+
+        const Region region = playRegion (*p, hostNum, hostDen);
+        const int span = region.end - region.start;
+        const double tick = span > 0 ? region.start + wrap ((ppq - ch.startPpq) * kTicksPerQuarter, span) : 0.0;
+        ch.playTick.store ((int) tick, std::memory_order_relaxed);
+    }
+
+    // Note-offs (velocity 0) before note-ons at one sample; the rest only makes the order repeatable.
+    std::sort (events, events + numEvents, [] (const Event& a, const Event& b)
+    {
+        if (a.sample != b.sample) return a.sample < b.sample;
+        if (a.velocity != b.velocity) return a.velocity < b.velocity;
+        if (a.channel != b.channel) return a.channel < b.channel;
+        return a.key < b.key;
+    });
+
+    const int lastSample = std::max (0, numSamples - 1);
+    for (int i = 0; i < numEvents; ++i)
+    {
+        const auto& ev = events[i];
+        const int channel = std::clamp (ev.channel - 1, 0, 15);
+        const juce::uint8 msg[3] = {
+            (juce::uint8) ((ev.velocity > 0 ? 0x90 : 0x80) | channel),
+            (juce::uint8) (ev.key & 127),
+            (juce::uint8) (ev.velocity > 0 ? std::min (ev.velocity, 127) : 0)
+        };
+        out.addEvent (msg, 3, std::clamp (ev.sample, 0, lastSample));
+    }
 }
 } // namespace korvel::seq

@@ -13,6 +13,8 @@ namespace korvel::seq
 constexpr int kTicksPerQuarter = 96;
 constexpr int kNumSlots = 32;
 constexpr int kMaxNotes = 2048;
+constexpr int kMaxEvents = 4096;
+constexpr int kMaxOffs = 128;
 
 struct Note
 {
@@ -39,6 +41,24 @@ struct Pattern
 int gridTicks (int index);
 const char* gridName (int index);
 
+/** Ticks of one bar, from the pattern's own signature or else the host's. */
+int barTicks (const Pattern& pattern, int hostNumerator, int hostDenominator);
+/** bars times the bar ticks. */
+int patternTicks (const Pattern& pattern, int hostNumerator, int hostDenominator);
+
+/** The ticks [start, end) that play; the whole pattern when the loop region is under 12 ticks. */
+struct Region
+{
+    int start = 0;
+    int end = 0;
+};
+Region playRegion (const Pattern& pattern, int hostNumerator, int hostDenominator);
+
+/** How far, in ticks (0..12), swing delays the second sixteenth of each eighth. */
+double swingTicks (int swing);
+/** A tick moved by swing; pairs of eighths that do not end inside the region stay straight. */
+double swungTick (double tick, int swing, int regionEnd);
+
 /** Every channel's 32 pattern slots, turned into timed notes once per block. */
 class Sequencer
 {
@@ -55,12 +75,12 @@ public:
         Pattern patterns[kNumSlots];
         std::atomic<int> noteCount[kNumSlots] {};
         std::atomic<int> selected { 0 };      // slot chosen to play
-        std::atomic<int> playingSlot { 0 };
+        std::atomic<int> playingSlot { 0 };   // written by the audio thread, shown by the editor
         std::atomic<int> playTick { -1 };     // read by the piano roll's play line
         std::atomic<bool> switchNow { false };
-        double startPpq = 0.0;
-        double resumePpq = -1.0;
-        PendingOff offs[128];
+        double startPpq = 0.0;                // transport position of the playing pattern's tick 0
+        double resumePpq = -1.0;              // block start skipped on a busy lock, -1 for none
+        PendingOff offs[kMaxOffs];
         int numOffs = 0;
     };
 
@@ -76,16 +96,27 @@ public:
     void set (int channel, int slot, Pattern pattern);
     /** Every slot of every channel becomes the default pattern (message thread). */
     void clearAll();
+    /** A copy of one slot, taken under the channel's lock (message thread). */
+    Pattern copy (int channel, int slot) const;
 
     /** The block's sequencer pass into out (audio thread). */
     void render (juce::MidiBuffer& out, const Transport& transport, int numSamples);
 
+    /** Adds the note-ons of pattern in [from, to) and schedules their note-offs (audio thread). */
+    void notesIn (Chan& chan, int index, const Pattern& pattern, double from, double to,
+                  double blockPpq, double pps, int hostNumerator, int hostDenominator);
+
     Chan chans[8];
-    Event events[4096];
+    Event events[kMaxEvents];
     int numEvents = 0;
     double expectedPpq = 0.0;
     std::atomic<bool> wasPlaying { false };
     std::atomic<int> dawNumerator { 4 };
     std::atomic<int> dawDenominator { 4 };
+
+private:
+    void addEvent (int sample, int index, int key, int velocity);
+    void emitAllOffs (Chan& chan, int index, int sample);
+    void emitDueOffs (Chan& chan, int index, double upTo, double blockPpq, double pps);
 };
 } // namespace korvel::seq

@@ -8,6 +8,8 @@ namespace korvel::rack
 {
 namespace
 {
+    // VST3 first, then LV2; a set stores only the file, so this order (and with it the
+    // order of the found types) must stay fixed to restore the same choice.
     struct Formats
     {
         Formats()
@@ -15,50 +17,87 @@ namespace
             manager.addFormat (new juce::VST3PluginFormat());
             manager.addFormat (new juce::LV2PluginFormat());
         }
+
         juce::AudioPluginFormatManager manager;
     };
 
     Formats& formats()
     {
-        static Formats f;
-        return f;
+        static Formats made;
+        return made;
     }
 
-    /** The URIs of the plug-ins an LV2 bundle folder declares. */
-    juce::StringArray lv2PluginUris (const juce::File& bundle)
+    bool isLv2Bundle (const juce::File& folder)
+    {
+        return folder.isDirectory() && folder.getChildFile ("manifest.ttl").existsAsFile();
+    }
+
+    bool isVst3Bundle (const juce::File& folder)
+    {
+        return folder.isDirectory() && folder.hasFileExtension ("vst3") && folder.getChildFile ("Contents").isDirectory();
+    }
+
+    /** The URIs of the plug-ins whose bundle is folder, in lilv's order. JUCE's LV2 format
+        knows plug-ins only by URI, so a private world loads just this bundle to find them. */
+    juce::StringArray lv2PluginUris (const juce::File& folder)
     {
         juce::StringArray uris;
         auto* world = lilv_world_new();
-        const auto bundleUri = juce::URL (bundle).toString (false) + "/";
-        auto* bundleNode = lilv_new_uri (world, bundleUri.toRawUTF8());
-        lilv_world_load_bundle (world, bundleNode);
-        const auto* plugins = lilv_world_get_all_plugins (world);
-        LILV_FOREACH (plugins, i, plugins)
+        if (world == nullptr)
+            return uris;
+        juce::String bundleUri;
+        if (auto* path = lilv_new_file_uri (world, nullptr, folder.getFullPathName().toRawUTF8()))
         {
-            const auto* plugin = lilv_plugins_get (plugins, i);
-            if (lilv_node_equals (lilv_plugin_get_bundle_uri (plugin), bundleNode))
-                uris.add (lilv_node_as_uri (lilv_plugin_get_uri (plugin)));
+            bundleUri = juce::String::fromUTF8 (lilv_node_as_uri (path)) + "/"; // lilv's bundle URIs end in "/"
+            lilv_node_free (path);
         }
-        lilv_node_free (bundleNode);
+        if (auto* bundle = bundleUri.isEmpty() ? nullptr : lilv_new_uri (world, bundleUri.toRawUTF8()))
+        {
+            lilv_world_load_bundle (world, bundle);
+            const auto* plugins = lilv_world_get_all_plugins (world);
+            LILV_FOREACH (plugins, i, plugins)
+            {
+                const auto* plugin = lilv_plugins_get (plugins, i);
+                if (lilv_node_equals (lilv_plugin_get_bundle_uri (plugin), bundle))
+                    uris.add (juce::String::fromUTF8 (lilv_node_as_uri (lilv_plugin_get_uri (plugin))));
+            }
+            lilv_node_free (bundle);
+        }
         lilv_world_free (world);
         return uris;
     }
 
-    /** Every plug-in a VST3 file or bundle, or an LV2 bundle folder, holds. */
+    void findLv2Types (juce::AudioPluginFormat& lv2, const juce::File& folder, juce::OwnedArray<juce::PluginDescription>& found)
+    {
+        bool searched = false;
+        for (const auto& uri : lv2PluginUris (folder))
+        {
+            const int before = found.size();
+            lv2.findAllTypesForFile (found, uri);
+            if (found.size() == before && ! searched)
+            {
+                // A bundle outside the format's search paths, or installed after it was
+                // made: let its world load the bundle's folder, then ask again.
+                searched = true;
+                lv2.searchPathsForPlugins (juce::FileSearchPath (folder.getParentDirectory().getFullPathName()), false, false);
+                lv2.findAllTypesForFile (found, uri);
+            }
+        }
+    }
+
+    /** Every plug-in type the formats find in file, VST3's first. */
     void findTypes (const juce::File& file, juce::OwnedArray<juce::PluginDescription>& found)
     {
         auto& manager = formats().manager;
-        if (file.isDirectory() && file.hasFileExtension ("lv2"))
+        const auto path = file.getFullPathName();
+        for (int i = 0; i < manager.getNumFormats(); ++i)
         {
-            auto* lv2 = manager.getFormat (1);
-            lv2->searchPathsForPlugins (juce::FileSearchPath (file.getParentDirectory().getFullPathName()), false, false);
-            for (const auto& uri : lv2PluginUris (file))
-                lv2->findAllTypesForFile (found, uri);
-            return;
+            auto* format = manager.getFormat (i);
+            if (format->fileMightContainThisPluginType (path))
+                format->findAllTypesForFile (found, path);
+            else if (dynamic_cast<juce::LV2PluginFormat*> (format) != nullptr && isLv2Bundle (file))
+                findLv2Types (*format, file, found);
         }
-        auto* vst3 = manager.getFormat (0);
-        if (vst3->fileMightContainThisPluginType (file.getFullPathName()))
-            vst3->findAllTypesForFile (found, file.getFullPathName());
     }
 } // namespace
 
@@ -69,8 +108,13 @@ Hosted::Hosted (std::unique_ptr<juce::AudioPluginInstance> inst, juce::File f, j
 
 Hosted::~Hosted()
 {
-    if (instance != nullptr)
-        EditorCloser::closeAllEditorsOf (instance.get());
+    if (instance == nullptr)
+        return;
+    EditorCloser::closeAllEditorsOf (instance.get());
+    if (auto* editor = instance->getActiveEditor())
+        delete editor;
+    instance->releaseResources();
+    instance.reset();
 }
 
 void Hosted::prepare (double sampleRate, int blockSize)
@@ -78,32 +122,66 @@ void Hosted::prepare (double sampleRate, int blockSize)
     if (instance == nullptr)
         return;
     const int channels = juce::jmax (2, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
-    scratch.setSize (channels, juce::jmax (1, blockSize));
+    const int samples = juce::jmax (1, blockSize);
+    if (scratch.getNumChannels() != channels || scratch.getNumSamples() != samples)
+    {
+        scratch.setSize (channels, samples);
+        scratch.clear();
+    }
+    // An effect that sends MIDI writes into midi on the audio thread; 16 KiB holds
+    // well over a thousand short events, so it never has to grow there.
+    midi.ensureSize (16384);
     instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
 }
 
-void Hosted::play (float* left, float* right, int numSamples, juce::MidiBuffer& midiIn)
+void Hosted::play (float* left, float* right, int numSamples, juce::MidiBuffer& midiIn, bool instrument)
 {
-    if (instance == nullptr || numSamples < 1 || numSamples > scratch.getNumSamples())
+    if (instance == nullptr)
         return;
-    const int inputs = instance->getTotalNumInputChannels();
-    scratch.clear (0, numSamples);
-    if (inputs > 0)
-        scratch.copyFrom (0, 0, left, numSamples);
-    if (inputs > 1)
-        scratch.copyFrom (1, 0, right, numSamples);
-    juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), numSamples);
+    const int n = juce::jlimit (0, scratch.getNumSamples(), numSamples);
+    const int channels = scratch.getNumChannels();
+
+    // Refers to the scratch channels: no copy, and no allocation below 32 channels.
+    juce::AudioBuffer<float> view (scratch.getArrayOfWritePointers(), channels, n);
+    if (instrument)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            juce::FloatVectorOperations::clear (view.getWritePointer (ch), n);
+    }
+    else
+    {
+        juce::FloatVectorOperations::copy (view.getWritePointer (0), left, n);
+        juce::FloatVectorOperations::copy (view.getWritePointer (1), right, n);
+        for (int ch = 2; ch < channels; ++ch)
+            juce::FloatVectorOperations::clear (view.getWritePointer (ch), n);
+        // JUCE's hosts hand a plug-in's MIDI output back in this buffer; an effect must
+        // not hear its own notes next segment. Clearing keeps the storage.
+        midiIn.clear();
+    }
+
     instance->processBlock (view, midiIn);
-    juce::FloatVectorOperations::copy (left, view.getReadPointer (0), numSamples);
-    juce::FloatVectorOperations::copy (right, view.getReadPointer (view.getNumChannels() > 1 ? 1 : 0), numSamples);
+
+    if (n > 0)
+    {
+        juce::FloatVectorOperations::copy (left, view.getReadPointer (0), n);
+        const int fromRight = instance->getTotalNumOutputChannels() >= 2 ? 1 : 0;
+        juce::FloatVectorOperations::copy (right, view.getReadPointer (fromRight), n);
+    }
 }
 
 juce::File normalisePluginFile (const juce::File& file)
 {
-    for (auto f = file; f.getFullPathName().isNotEmpty() && f != f.getParentDirectory(); f = f.getParentDirectory())
-        if (f.hasFileExtension ("vst3") && f.isDirectory())
-            return f;
+    if (file.isDirectory() && file.hasFileExtension ("vst3"))
+        return file;
+    // Only a real bundle counts: the default VST3 folder is itself named ".vst3".
+    for (auto d = file.getParentDirectory(); d.getFullPathName().isNotEmpty() && d.exists(); d = d.getParentDirectory())
+    {
+        if (d == d.getParentDirectory())
+            break;
+        if (isVst3Bundle (d))
+            return d;
+    }
     return file;
 }
 
@@ -111,45 +189,37 @@ void loadPlugin (const Source& source, double sampleRate, int blockSize, bool in
 {
     if (source.tessel.isNotEmpty())
     {
-        done (nullptr, source.tessel.fromLastOccurrenceOf (".", false, false) + " is not available.");
+        done (nullptr, "This Tessel has no plugin " + source.tessel.fromLastOccurrenceOf (".", false, false) + ".");
         return;
     }
 
     const auto file = normalisePluginFile (source.file);
-    if (file.getFullPathName().isEmpty() || ! file.exists())
+    juce::OwnedArray<juce::PluginDescription> found;
+    findTypes (file, found);
+    if (found.isEmpty())
     {
-        done (nullptr, "The plugin file was not found.");
+        done (nullptr, file.getFileName() + " is not a plugin Korvel can load.");
         return;
     }
 
-    auto& manager = formats().manager;
-    juce::OwnedArray<juce::PluginDescription> found;
-    findTypes (file, found);
-
-    const juce::PluginDescription* chosen = nullptr;
-    for (auto* d : found)
-        if (d->isInstrument == instrument)
+    const auto* chosen = found.getFirst();
+    for (const auto* type : found)
+        if (type->isInstrument == instrument)
         {
-            chosen = d;
+            chosen = type;
             break;
         }
 
-    if (chosen == nullptr)
-    {
-        done (nullptr, found.isEmpty() ? juce::String ("No plugin was found in this file.")
-                                       : juce::String (instrument ? "This plugin is not an instrument." : "This plugin is not an effect."));
-        return;
-    }
-
     const auto description = *chosen;
-    manager.createPluginInstanceAsync (description, sampleRate, blockSize,
+    formats().manager.createPluginInstanceAsync (description, sampleRate, blockSize,
         [description, file, sampleRate, blockSize, done = std::move (done)] (std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error)
         {
             if (instance == nullptr)
             {
-                done (nullptr, error.isNotEmpty() ? error : juce::String ("The plugin didn't load."));
+                done (nullptr, error.isNotEmpty() ? error : description.name + " did not open.");
                 return;
             }
+            instance->enableAllBuses(); // a layout the plug-in refuses still loads
             auto hosted = std::make_unique<Hosted> (std::move (instance), file, description.name);
             hosted->prepare (sampleRate, blockSize);
             done (std::move (hosted), {});

@@ -36,7 +36,7 @@ KorvelEditor::KorvelEditor (KorvelProcessor& p)
     content.addAndMakeVisible (sizeBox);
 
     showMixer (processor.mixerShown);
-    setUiScale (processor.uiScale);
+    applyScale (processor.uiScale);
 }
 
 KorvelEditor::~KorvelEditor() = default;
@@ -52,11 +52,14 @@ void KorvelEditor::showMixer (bool mixer)
 void KorvelEditor::setUiScale (float scale)
 {
     const float s = snapUiScale (scale);
-    const bool changed = s != processor.uiScale;
     processor.uiScale = s;
+    writeUiScale (s);
+    applyScale (s);
+}
+
+void KorvelEditor::applyScale (float s)
+{
     sizeBox.setSelectedId ((int) std::lround (s * 20.0f), juce::dontSendNotification);
-    if (changed)
-        writeUiScale (s);
     content.setTransform (juce::AffineTransform::scale (s));
     setSize ((int) std::lround (kDesignWidth * s), (int) std::lround (kDesignHeight * s));
 }

@@ -29,6 +29,8 @@ public:
     WindowHub& windowHub() { return hub; }
 
 private:
+    void applyScale (float scale);
+
     KorvelProcessor& processor;
     WindowHub hub;
     juce::Component content; // design-size page area, scaled as a whole

@@ -27,6 +27,7 @@ TEST (KorvelEditorTest, SizeFollowsTheScaleAndTheChoiceIsWritten)
     ui::KorvelEditor editor (p);
     EXPECT_EQ (editor.getWidth(), 654);
     EXPECT_EQ (editor.getHeight(), 360);
+    EXPECT_FALSE (productFolder().getChildFile ("ui_scale.txt").exists()); // opening writes nothing
 
     editor.setUiScale (1.0f);
     EXPECT_EQ (editor.getWidth(), 2180);
