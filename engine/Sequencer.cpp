@@ -167,13 +167,19 @@ void Sequencer::notesIn (Chan& chan, int index, const Pattern& pattern, double f
     if (len <= 0.0)
         return;
 
+    // Each pass of the region starts at startPpq + cycle * len. A note's transport position
+    // depends only on its cycle, never on where the block starts, so a note on a block
+    // boundary falls into exactly one of the two blocks.
     const double regionStart = region.start / (double) kTicksPerQuarter;
-    const double regionEnd = region.end / (double) kTicksPerQuarter;
-    double pos = wrap (from - chan.startPpq, len) + regionStart;
+    double cycle = std::floor ((from - chan.startPpq) / len);
+    if (chan.startPpq + (cycle + 1.0) * len <= from)
+        cycle += 1.0;
 
-    for (double k = from; to > k;)
+    for (;; cycle += 1.0)
     {
-        const double seg = std::min (regionEnd - pos, to - k);
+        const double base = chan.startPpq + cycle * len;
+        if (base >= to)
+            break;
 
         for (const auto& note : pattern.notes)
         {
@@ -181,10 +187,10 @@ void Sequencer::notesIn (Chan& chan, int index, const Pattern& pattern, double f
                 continue;
 
             const double b = swungTick (note.start, pattern.swing, region.end) / kTicksPerQuarter;
-            if (b < pos || b >= pos + seg)
+            const double at = base + (b - regionStart);
+            if (at < from || at >= to)
                 continue;
 
-            const double at = b - pos + k;
             const int sample = sampleOf (at, blockPpq, pps);
 
             // A key that still sounds is released right before it strikes again.
@@ -202,15 +208,13 @@ void Sequencer::notesIn (Chan& chan, int index, const Pattern& pattern, double f
             {
                 const double endTick = swungTick ((double) note.start + note.length, pattern.swing, region.end);
                 const double length = std::max (endTick / kTicksPerQuarter - b, 1.0 / kTicksPerQuarter);
-                chan.offs[chan.numOffs++] = { note.key, at + length };
+                double offPpq = at + length;
+                // A caught-up note may have ended before the block; its note-off still follows its note-on.
+                if (at < blockPpq)
+                    offPpq = std::max (offPpq, blockPpq + (sample + 1) * pps);
+                chan.offs[chan.numOffs++] = { note.key, offPpq };
             }
         }
-
-        // Stop if rounding leaves no progress, rather than spin.
-        if (k + seg <= k && pos == regionStart)
-            break;
-        k += seg;
-        pos = regionStart;
     }
 }
 
