@@ -465,6 +465,9 @@ void KorvelProcessor::pumpLinks()
 
     if (learnTarget.kind.load() != link::Target::none)
     {
+        // The capture stores the key before it disarms, so reading the flag first never
+        // misses a key that arrives between the two reads.
+        const bool armed = links.learnArmed.load();
         const int key = links.learnedKey.exchange (-1);
         if (key >= 0)
         {
@@ -472,7 +475,7 @@ void KorvelProcessor::pumpLinks()
             learnTarget = {};
             linkSource (link::Source::unpack (key), target);
         }
-        else if (! links.learnArmed.load())
+        else if (! armed)
             learnTarget = {};
     }
 
