@@ -39,7 +39,9 @@ Engine::Engine()
     {
         graphs[c].makeDefault();
         resetMacros (c);
-        chanMidi[c].ensureSize (4096);
+        // The most one segment routes into one channel, at 9 bytes per short event (JUCE stores
+        // time, size and data): a full audition ring, every sequenced event, plus all live bytes.
+        chanMidi[c].ensureSize ((kAuditionSize - 1) * 9 + seq::kMaxEvents * 9 + 32768);
     }
 }
 
@@ -57,11 +59,19 @@ void Engine::setChanNorm (int c, int i, float n)
     channels[juce::jlimit (0, kNumChannels - 1, c)].params[i].store (plainFromNorm (chanParamInfo (i), n), std::memory_order_relaxed);
 }
 
-void Engine::processSegment (float* left, float* right, int numSamples, const juce::MidiBuffer&,
-                             const juce::MidiBuffer&, int, const Transport& transport)
+void Engine::processSegment (float* left, float* right, int numSamples, const juce::MidiBuffer& live,
+                             const juce::MidiBuffer& sequenced, int start, const Transport& transport)
 {
-    // The channel render and the master chain fill this; until then a segment is silent.
     playHead.transport = transport;
+
+    for (auto& m : chanMidi)
+        m.clear();
+
+    routeAudition();
+    routeBlockMidi (live, start, numSamples, false);
+    routeBlockMidi (sequenced, start, numSamples, true);
+
+    // The channel render and the master chain fill this; until then a segment is silent.
     juce::FloatVectorOperations::clear (left, numSamples);
     juce::FloatVectorOperations::clear (right, numSamples);
 }

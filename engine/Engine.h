@@ -16,6 +16,7 @@ namespace korvel
 {
 constexpr int kNumChannels = 8;
 constexpr int kNumMacros = 9;
+constexpr int kAuditionSize = 512; // ring slots; one stays free, so 511 entries wait at most
 
 /** All the state the audio thread touches. Made once by the processor and never replaced. */
 class Engine
@@ -55,9 +56,18 @@ public:
     /** Gives channel its default macro targets and centres every macro (message thread). */
     void resetMacros (int channel);
 
-    /** Renders one segment into left and right (audio thread). */
+    /** Renders one segment into left and right (audio thread). live and sequenced hold the whole
+        block; the events in [start, start + numSamples) belong to this segment. */
     void processSegment (float* left, float* right, int numSamples, const juce::MidiBuffer& live,
-                         const juce::MidiBuffer& sequenced, int offset, const Transport& transport);
+                         const juce::MidiBuffer& sequenced, int start, const Transport& transport);
+    /** Routes one message into chanMidi[c] at position: transpose, octave, chord keyboard
+        (sequenced notes only), velocity response and remembered keys; always MIDI channel 1. */
+    void hostedMidi (int c, const juce::MidiMessage& message, int position, bool sequenced);
+
+    /** An audition ring entry: velocity 0 is a note-off. */
+    static std::uint32_t auditionEntry (int channel, int key, int velocity);
+    /** Queues an audition entry for the next segment; false when the ring is full (message thread). */
+    bool queueAudition (std::uint32_t entry);
 
     double sampleRate = 48000.0;
     int blockSize = 512;
@@ -82,7 +92,7 @@ public:
     juce::MidiBuffer chanMidi[kNumChannels];
     juce::AudioBuffer<float> mixBus;
     float masterGain[2] { 1.0f, 1.0f };
-    std::atomic<std::uint32_t> auditionRing[512] {};
+    std::atomic<std::uint32_t> auditionRing[kAuditionSize] {};
     std::atomic<int> auditionWrite { 0 };
     std::atomic<int> auditionRead { 0 };
     link::Map links;
@@ -99,6 +109,12 @@ public:
     std::atomic<int> step { -1 };
     std::atomic<float> masterPeakL { 0.0f };
     std::atomic<float> masterPeakR { 0.0f };
+
+private:
+    /** Drains the audition ring into the channels at position 0. */
+    void routeAudition();
+    /** Routes the channel messages of block in [start, start + numSamples) on MIDI channels 1..8. */
+    void routeBlockMidi (const juce::MidiBuffer& block, int start, int numSamples, bool sequenced);
 
     JUCE_DECLARE_NON_COPYABLE (Engine)
 };

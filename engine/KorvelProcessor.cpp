@@ -2,12 +2,14 @@
 
 #include "PluginEntry.h"
 #include "SettingsFolder.h"
+#include "../link/LinkStep.h"
 #include "../link/PluginLookup.h"
 #include "../sets/SetReader.h"
 #include "../sets/SetWriter.h"
 #include "../ui/KorvelEditor.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 using namespace korvel;
@@ -274,6 +276,7 @@ void KorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const int n = buffer.getNumSamples();
     if (n < 1 || buffer.getNumChannels() < 2 || engine->blockSize > engine->chanOut[0].getNumSamples())
     {
+        buffer.setNotClear(); // clear() skips a buffer already marked clear
         buffer.clear();
         return;
     }
@@ -288,7 +291,7 @@ void KorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     const bool follow = e.master[mst::followDaw].load (std::memory_order_relaxed) > 0.5f;
     Transport t;
     t.sampleRate = sr;
-    t.numerator = num;
+    t.numerator = num; // the host's signature, unclamped
     t.denominator = den;
     if (follow && hostPlaying)
     {
@@ -302,8 +305,9 @@ void KorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     {
         t.bpm = follow ? e.hostBpm : juce::jlimit (40.0, 240.0, (double) e.master[mst::tempo].load (std::memory_order_relaxed));
         t.ppq = e.ownPpq;
-        const double q = num * 4.0 / juce::jmax (1, den);
-        t.barStartPpq = q > 0.0 ? std::floor (t.ppq / q) * q : 0.0;
+        // A numerator of 0 would make the bar length 0 and its start NaN.
+        const double q = juce::jmax (1, num) * 4.0 / juce::jmax (1, den);
+        t.barStartPpq = std::floor (t.ppq / q) * q;
         t.playing = e.play.load (std::memory_order_relaxed);
         if (t.playing)
             e.ownPpq += n * (t.bpm > 1.0 ? t.bpm : 120.0) / (60.0 * sr);
@@ -312,16 +316,20 @@ void KorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     e.ppq.store (t.ppq, std::memory_order_relaxed);
     e.bpm.store (t.bpm, std::memory_order_relaxed);
     e.beatsPerBar.store (juce::jmax (1, num), std::memory_order_relaxed);
-    e.step.store (t.playing ? (t.ppq > 0.0 ? (int) std::fmod (std::floor (4.0 * t.ppq), 16.0) : 0) : -1, std::memory_order_relaxed);
+    e.step.store (sixteenthStep (t), std::memory_order_relaxed);
 
     buffer.setNotClear();
 
-    // Incoming MIDI within the block reaches the channels as it is.
     e.liveMidi.clear();
+    const bool chordMode = e.master[mst::midiChord].load (std::memory_order_relaxed) > 0.5f;
     for (const auto meta : midi)
     {
         if (meta.samplePosition >= n)
             break;
+        // Only short messages become a juce::MidiMessage, which holds up to 8 bytes inline;
+        // longer ones (system exclusive) pass on as raw bytes without the link step.
+        if (meta.numBytes >= 1 && meta.numBytes <= 8 && intakeConsumes (juce::MidiMessage (meta.data, meta.numBytes), chordMode))
+            continue;
         e.liveMidi.addEvent (meta.data, meta.numBytes, juce::jmax (0, meta.samplePosition));
     }
 
@@ -340,6 +348,37 @@ void KorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
+}
+
+int KorvelProcessor::sixteenthStep (const Transport& t)
+{
+    if (! t.playing)
+        return -1;
+    if (t.ppq <= 0.0)
+        return 0;
+    return (int) (static_cast<std::int64_t> (std::floor (4.0 * t.ppq)) % 16); // 64 bits: long sets pass 2^31 sixteenths
+}
+
+bool KorvelProcessor::intakeConsumes (const juce::MidiMessage& message, bool chordMode)
+{
+    auto& e = *engine;
+    if (link::applyMessage (e, message))
+        return true;
+
+    const auto* data = message.getRawData();
+    if (! chordMode || message.getRawDataSize() < 3 || (data[0] & 0xF0) != 0x90 || data[2] == 0)
+        return false;
+
+    // A chord key: the two octaves from chord_low set the chord; any other key is swallowed.
+    const int key = data[1] & 127;
+    const int lo = juce::jlimit (0, 103, (int) std::lround (e.master[mst::chordLow].load (std::memory_order_relaxed)));
+    if (key >= lo && key <= lo + 24)
+    {
+        const int root = juce::jlimit (0, 11, (int) std::lround (e.master[mst::rootKey].load (std::memory_order_relaxed)));
+        e.chordPitchClass.store (key % 12 == root ? -1 : key % 12, std::memory_order_relaxed);
+        e.chordNote.store (key, std::memory_order_relaxed);
+    }
+    return true;
 }
 
 //==============================================================================

@@ -88,6 +88,11 @@ public:
     std::shared_ptr<bool> alive;
 
 private:
+    /** The published sixteenth step of a block: 0..15 while it plays, -1 when stopped. */
+    static int sixteenthStep (const korvel::Transport& t);
+    /** The link step, then the chord keyboard; true when the message goes no further. */
+    bool intakeConsumes (const juce::MidiMessage& message, bool chordMode);
+
     void buildFactoryState();
     void alignLatencies();
 

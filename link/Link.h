@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdint>
 
 namespace korvel::link
 {
@@ -78,7 +79,7 @@ public:
     int nextSlot = 0;
     std::atomic<int> changeCount { 0 };
     std::atomic<int> lastEvent { 0 };
-    int eventCounter = 0; // audio thread only
+    std::uint32_t eventCounter = 0; // audio thread only; unsigned, so it wraps instead of overflowing
     std::atomic<bool> learnArmed { false };
     std::atomic<int> learnedKey { -1 };
 
