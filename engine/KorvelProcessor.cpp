@@ -328,7 +328,7 @@ void KorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             break;
         // Only short messages become a juce::MidiMessage, which holds up to 8 bytes inline;
         // longer ones (system exclusive) pass on as raw bytes without the link step.
-        if (meta.numBytes >= 1 && meta.numBytes <= 8 && intakeConsumes (juce::MidiMessage (meta.data, meta.numBytes), chordMode))
+        if (isShortMessage (meta) && intakeConsumes (juce::MidiMessage (meta.data, meta.numBytes), chordMode))
             continue;
         e.liveMidi.addEvent (meta.data, meta.numBytes, juce::jmax (0, meta.samplePosition));
     }
@@ -348,6 +348,14 @@ void KorvelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     for (int ch = 2; ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, n);
+}
+
+bool KorvelProcessor::isShortMessage (const juce::MidiMessageMetadata& meta)
+{
+    if (meta.numBytes < 1 || meta.numBytes > 8 || meta.data[0] < 0x80)
+        return false;
+    // A truncated channel message stays raw bytes too.
+    return meta.data[0] >= 0xF0 || meta.numBytes == juce::MidiMessage::getMessageLengthFromFirstByte (meta.data[0]);
 }
 
 int KorvelProcessor::sixteenthStep (const Transport& t)

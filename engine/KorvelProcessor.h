@@ -88,6 +88,9 @@ public:
     std::shared_ptr<bool> alive;
 
 private:
+    /** Whether an incoming message is offered to the link step and the chord keyboard: at most
+        8 bytes, which a juce::MidiMessage holds without allocating, and whole. */
+    static bool isShortMessage (const juce::MidiMessageMetadata& meta);
     /** The published sixteenth step of a block: 0..15 while it plays, -1 when stopped. */
     static int sixteenthStep (const korvel::Transport& t);
     /** The link step, then the chord keyboard; true when the message goes no further. */

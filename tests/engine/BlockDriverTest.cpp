@@ -252,12 +252,14 @@ TEST_F (BlockDriverTest, IntakeEndsAtTheBlockEndAndPassesLongMessagesRaw)
 
     juce::MidiBuffer midi;
     midi.addEvent (sysex.data(), (int) sysex.size(), 10);
+    const juce::uint8 truncated[] { 0xB1, 7 };
+    midi.addEvent (truncated, 2, 20); // a cut-off controller is passed on, never learnt
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 7, 5), 480);
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 481);
     e().links.learnArmed = true;
     host.run (480, midi);
 
-    EXPECT_EQ (messagesOf (e().liveMidi), (std::vector<std::vector<int>> { std::vector<int> (sysex.begin(), sysex.end()) }));
+    EXPECT_EQ (messagesOf (e().liveMidi), (std::vector<std::vector<int>> { std::vector<int> (sysex.begin(), sysex.end()), { 0xB1, 7 } }));
     EXPECT_TRUE (e().links.learnArmed.load());
     EXPECT_EQ (e().links.eventCounter, 0u);
     for (auto& m : e().chanMidi)
