@@ -35,7 +35,6 @@ static inline bool clap_version_is_compatible (clap_version_t v) { return v.majo
 typedef uint32_t clap_id;
 #define CLAP_INVALID_ID UINT32_MAX
 #define CLAP_NAME_SIZE 256
-#define CLAP_PATH_SIZE 1024
 
 /* ---- host ------------------------------------------------------------------ */
 

@@ -28,6 +28,8 @@ EmbeddedEditor::~EmbeddedEditor()
     editor->removeComponentListener (this);
     editor->setVisible (false);
     editor->removeFromDesktop();
+    // The processor forgets its editor before the editor goes, as JUCE's wrappers do it.
+    editor->processor.editorBeingDeleted (editor.get());
 }
 
 bool EmbeddedEditor::setParent (clap_xwnd window)

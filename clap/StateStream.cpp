@@ -66,8 +66,8 @@ bool readState (const clap_istream_t& stream, juce::MemoryBlock& out)
     std::memcpy (&size, header.data() + sizeof (tag), sizeof (size));
     size = juce::ByteOrder::swapIfBigEndian (size);
 
-    // Grown by doubling as the bytes arrive, so a corrupt size costs no more
-    // memory than the stream really holds.
+    // Grown by doubling as the bytes arrive, so a corrupt size costs memory in
+    // proportion to what the stream really holds, not to what it claims.
     out.reset();
     constexpr uint64_t firstChunk = 1 << 16;
     uint64_t have = 0;

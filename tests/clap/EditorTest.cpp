@@ -86,9 +86,13 @@ void pump (Host& host, const clap_plugin_t* p, const ParentWindow& parent, std::
         parent.drain();
     }
 }
+
+struct ClapEditor : ClapTest
+{
+};
 } // namespace
 
-TEST (ClapEditor, OfferedOnlyForEmbeddedX11WithAHostLoop)
+TEST_F (ClapEditor, OfferedOnlyForEmbeddedX11WithAHostLoop)
 {
     Module module (korvelPath());
     ASSERT_TRUE (module.loaded()) << module.error();
@@ -128,7 +132,7 @@ TEST (ClapEditor, OfferedOnlyForEmbeddedX11WithAHostLoop)
     }
 }
 
-TEST (ClapEditor, EmbedsInTheHostWindowTwiceInARow)
+TEST_F (ClapEditor, EmbedsInTheHostWindowTwiceInARow)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "no X display";
@@ -185,7 +189,7 @@ TEST (ClapEditor, EmbedsInTheHostWindowTwiceInARow)
     }
 }
 
-TEST (ClapEditor, KorvelsEditorHasAFixedSize)
+TEST_F (ClapEditor, KorvelsEditorHasAFixedSize)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "no X display";
@@ -205,7 +209,7 @@ TEST (ClapEditor, KorvelsEditorHasAFixedSize)
 
 // The probe's editor is 320x200, resizable within 160x100..640x400 at 1.6:1, and
 // resizes itself to 400x250 from a JUCE timer 100 ms after it opens.
-TEST (ClapEditor, ResizesBothWaysAtTheHostsScale)
+TEST_F (ClapEditor, ResizesBothWaysAtTheHostsScale)
 {
     if (! haveDisplay())
         GTEST_SKIP() << "no X display";

@@ -35,9 +35,13 @@ clap_event_transport_t playingTransport()
     t.tsig_denom = 4;
     return t;
 }
+
+struct KorvelClap : ClapTest
+{
+};
 } // namespace
 
-TEST (KorvelClap, EntryFactoryAndDescriptorDescribeKorvel)
+TEST_F (KorvelClap, EntryFactoryAndDescriptorDescribeKorvel)
 {
     Module module (korvelPath());
     ASSERT_TRUE (module.loaded()) << module.error();
@@ -64,7 +68,7 @@ TEST (KorvelClap, EntryFactoryAndDescriptorDescribeKorvel)
     EXPECT_EQ (module.factory->create_plugin (module.factory, host.clap(), "com.example.other"), nullptr);
 }
 
-TEST (KorvelClap, PortsLatencyAndTailAreReported)
+TEST_F (KorvelClap, PortsLatencyAndTailAreReported)
 {
     Module module (korvelPath());
     ASSERT_TRUE (module.loaded()) << module.error();
@@ -109,7 +113,7 @@ TEST (KorvelClap, PortsLatencyAndTailAreReported)
     p.plugin->deactivate (p.plugin);
 }
 
-TEST (KorvelClap, ProcessesAtEveryRateAndBlockSize)
+TEST_F (KorvelClap, ProcessesAtEveryRateAndBlockSize)
 {
     Module module (korvelPath());
     ASSERT_TRUE (module.loaded()) << module.error();
@@ -161,7 +165,7 @@ TEST (KorvelClap, ProcessesAtEveryRateAndBlockSize)
         }
 }
 
-TEST (KorvelClap, StateSurvivesARoundTripByteForByte)
+TEST_F (KorvelClap, StateSurvivesARoundTripByteForByte)
 {
     Module module (korvelPath());
     ASSERT_TRUE (module.loaded()) << module.error();
@@ -187,7 +191,7 @@ TEST (KorvelClap, StateSurvivesARoundTripByteForByte)
 }
 
 // Each case breaks a valid stream; the load must fail and leave the instance as it was.
-TEST (KorvelClap, BrokenStreamsFailAndApplyNothing)
+TEST_F (KorvelClap, BrokenStreamsFailAndApplyNothing)
 {
     struct Case
     {
@@ -240,7 +244,7 @@ TEST (KorvelClap, BrokenStreamsFailAndApplyNothing)
     }
 }
 
-TEST (KorvelClap, TwoInstancesLiveAndDieInAnyOrder)
+TEST_F (KorvelClap, TwoInstancesLiveAndDieInAnyOrder)
 {
     for (const bool firstDiesFirst : { true, false })
     {

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 using namespace korvel::clap::test;
@@ -48,24 +49,33 @@ std::map<std::string, double> reportedPosition (const clap_plugin_t* plugin)
     return values;
 }
 
-struct ProbeFixture : testing::Test
+struct ProbeFixture : ClapTest
 {
     void SetUp() override
     {
-        ASSERT_TRUE (module.loaded()) << module.error();
-        ASSERT_TRUE (probe.initialised);
-        ASSERT_TRUE (probe.plugin->activate (probe.plugin, 48000.0, 1, 64));
-        ASSERT_TRUE (probe.plugin->start_processing (probe.plugin));
+        module = std::make_unique<Module> (probePath());
+        ASSERT_TRUE (module->loaded()) << module->error();
+        probe = std::make_unique<Plugin> (*module, host);
+        ASSERT_TRUE (probe->initialised);
+        ASSERT_TRUE (probe->plugin->activate (probe->plugin, 48000.0, 1, 64));
+        ASSERT_TRUE (probe->plugin->start_processing (probe->plugin));
     }
     void TearDown() override
     {
-        probe.plugin->stop_processing (probe.plugin);
-        probe.plugin->deactivate (probe.plugin);
+        // Gone before the capture ends, so that their assertions count too.
+        if (probe != nullptr && probe->initialised)
+        {
+            probe->plugin->stop_processing (probe->plugin);
+            probe->plugin->deactivate (probe->plugin);
+        }
+        probe.reset();
+        module.reset();
+        ClapTest::TearDown();
     }
 
-    Module module { probePath() };
     Host host;
-    Plugin probe { module, host };
+    std::unique_ptr<Module> module;
+    std::unique_ptr<Plugin> probe;
     Block block { 64 };
 };
 
@@ -101,7 +111,7 @@ TEST_F (ProbeFixture, NotesAndMidiReachTheProcessorAtTheirOffsets)
     {
         SCOPED_TRACE (c.name);
         Host caseHost;
-        Plugin p (module, caseHost);
+        Plugin p (*module, caseHost);
         ASSERT_TRUE (p.initialised);
         ASSERT_TRUE (p.plugin->activate (p.plugin, 48000.0, 1, 64));
         EventList events;
@@ -114,7 +124,7 @@ TEST_F (ProbeFixture, NotesAndMidiReachTheProcessorAtTheirOffsets)
 
 TEST_F (ProbeFixture, TheProcessorWritesStraightIntoTheHostBuffers)
 {
-    ASSERT_EQ (block.run (probe.plugin), CLAP_PROCESS_CONTINUE);
+    ASSERT_EQ (block.run (probe->plugin), CLAP_PROCESS_CONTINUE);
     for (uint32_t i = 0; i < block.frames; ++i)
     {
         ASSERT_EQ (block.left[i], 0.25f) << i;
@@ -163,53 +173,53 @@ TEST_F (ProbeFixture, HostTransportBecomesThePlayHeadPosition)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_EQ (block.run (probe.plugin, {}, c.transport), CLAP_PROCESS_CONTINUE);
-        EXPECT_EQ (reportedPosition (probe.plugin), c.expected);
+        ASSERT_EQ (block.run (probe->plugin, {}, c.transport), CLAP_PROCESS_CONTINUE);
+        EXPECT_EQ (reportedPosition (probe->plugin), c.expected);
     }
 }
 
 TEST_F (ProbeFixture, LatencyChangeWhileActiveAsksForARestart)
 {
-    const auto* latency = probe.extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
-    ASSERT_EQ (latency->get (probe.plugin), 0u);
+    const auto* latency = probe->extension<clap_plugin_latency_t> (CLAP_EXT_LATENCY);
+    ASSERT_EQ (latency->get (probe->plugin), 0u);
 
     EventList cc;
     cc.midi (0, 0xb0, 20, 64); // the probe's "set latency to 64"
-    ASSERT_EQ (block.run (probe.plugin, cc), CLAP_PROCESS_CONTINUE);
+    ASSERT_EQ (block.run (probe->plugin, cc), CLAP_PROCESS_CONTINUE);
     EXPECT_TRUE (host.callbackRequested.load());
     EXPECT_EQ (host.restartRequests.load(), 0); // not from the audio thread
 
-    host.pump (probe.plugin, std::chrono::milliseconds (20));
+    host.pump (probe->plugin, std::chrono::milliseconds (20));
     EXPECT_EQ (host.restartRequests.load(), 1);
     EXPECT_EQ (host.latencyChanges, 0); // not while active
 
     // The host restarts us; activation is when the host hears of the new latency.
-    probe.plugin->stop_processing (probe.plugin);
-    probe.plugin->deactivate (probe.plugin);
-    ASSERT_TRUE (probe.plugin->activate (probe.plugin, 48000.0, 1, 64));
+    probe->plugin->stop_processing (probe->plugin);
+    probe->plugin->deactivate (probe->plugin);
+    ASSERT_TRUE (probe->plugin->activate (probe->plugin, 48000.0, 1, 64));
     EXPECT_EQ (host.latencyChanges, 1);
-    EXPECT_EQ (latency->get (probe.plugin), 64u);
+    EXPECT_EQ (latency->get (probe->plugin), 64u);
 
-    probe.plugin->deactivate (probe.plugin);
-    ASSERT_TRUE (probe.plugin->activate (probe.plugin, 48000.0, 1, 64));
+    probe->plugin->deactivate (probe->plugin);
+    ASSERT_TRUE (probe->plugin->activate (probe->plugin, 48000.0, 1, 64));
     EXPECT_EQ (host.latencyChanges, 1); // nothing new to tell
-    ASSERT_TRUE (probe.plugin->start_processing (probe.plugin));
+    ASSERT_TRUE (probe->plugin->start_processing (probe->plugin));
 }
 
 TEST_F (ProbeFixture, TailIsTheProcessorsTailInSamples)
 {
-    const auto* tail = probe.extension<clap_plugin_tail_t> (CLAP_EXT_TAIL);
-    EXPECT_EQ (tail->get (probe.plugin), 72000u); // 1.5 s at 48 kHz
-    probe.plugin->deactivate (probe.plugin);
-    ASSERT_TRUE (probe.plugin->activate (probe.plugin, 96000.0, 1, 64));
-    EXPECT_EQ (tail->get (probe.plugin), 144000u);
+    const auto* tail = probe->extension<clap_plugin_tail_t> (CLAP_EXT_TAIL);
+    EXPECT_EQ (tail->get (probe->plugin), 72000u); // 1.5 s at 48 kHz
+    probe->plugin->deactivate (probe->plugin);
+    ASSERT_TRUE (probe->plugin->activate (probe->plugin, 96000.0, 1, 64));
+    EXPECT_EQ (tail->get (probe->plugin), 144000u);
 }
 
 TEST_F (ProbeFixture, StateLoadsWholeOverPartialReads)
 {
-    const auto* state = probe.extension<clap_plugin_state_t> (CLAP_EXT_STATE);
+    const auto* state = probe->extension<clap_plugin_state_t> (CLAP_EXT_STATE);
     Host otherHost;
-    Plugin other (module, otherHost);
+    Plugin other (*module, otherHost);
     ASSERT_TRUE (other.initialised);
     const auto saved = *saveState (other.plugin);
 
@@ -217,8 +227,8 @@ TEST_F (ProbeFixture, StateLoadsWholeOverPartialReads)
     {
         SCOPED_TRACE (chunk);
         InStream in (saved, chunk);
-        ASSERT_TRUE (state->load (probe.plugin, in.clap()));
+        ASSERT_TRUE (state->load (probe->plugin, in.clap()));
         // The probe keeps the first line of what it was given: the other's "position unset".
-        EXPECT_EQ (reportLines (probe.plugin, "loaded"), (std::vector<std::string> { "loaded position unset" }));
+        EXPECT_EQ (reportLines (probe->plugin, "loaded"), (std::vector<std::string> { "loaded position unset" }));
     }
 }

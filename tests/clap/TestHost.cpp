@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -266,7 +267,8 @@ InStream::InStream (std::vector<char> data, size_t c, std::optional<size_t> f) :
         auto n = (size_t) std::min<uint64_t> ({ size, self.chunk, self.bytes.size() - self.position });
         if (self.failAt && self.position + n >= *self.failAt)
             return -1;
-        std::memcpy (buffer, self.bytes.data() + self.position, n);
+        if (n > 0)
+            std::memcpy (buffer, self.bytes.data() + self.position, n);
         self.position += n;
         return (int64_t) n;
     };
@@ -279,6 +281,48 @@ std::optional<std::vector<char>> saveState (const clap_plugin_t* plugin)
     if (state == nullptr || ! state->save (plugin, out.clap()))
         return std::nullopt;
     return out.bytes;
+}
+
+//==============================================================================
+StderrCapture::StderrCapture()
+{
+    std::fflush (stderr);
+    file = std::tmpfile();
+    saved = dup (STDERR_FILENO);
+    if (file != nullptr && saved >= 0)
+        dup2 (fileno (file), STDERR_FILENO);
+}
+
+StderrCapture::~StderrCapture()
+{
+    finish();
+}
+
+std::string StderrCapture::finish()
+{
+    if (saved < 0)
+        return text;
+    std::fflush (stderr);
+    dup2 (saved, STDERR_FILENO);
+    close (saved);
+    saved = -1;
+    if (file != nullptr)
+    {
+        std::rewind (file);
+        char buffer[4096];
+        for (size_t n; (n = std::fread (buffer, 1, sizeof (buffer), file)) > 0;)
+            text.append (buffer, n);
+        std::fclose (file);
+        file = nullptr;
+    }
+    std::fputs (text.c_str(), stderr);
+    return text;
+}
+
+void ClapTest::TearDown()
+{
+    const auto text = capture.finish();
+    EXPECT_EQ (text.find ("JUCE Assertion failure"), std::string::npos) << text;
 }
 
 std::string korvelPath() { return KORVEL_CLAP_PATH; }

@@ -6,9 +6,12 @@
 
 #include "clap/Abi.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -157,6 +160,29 @@ struct InStream
 
 private:
     clap_istream_t stream;
+};
+
+/** Holds stderr in a file while it lives. A debug JUCE reports failed
+    assertions there, and a test checks it saw none. */
+class StderrCapture
+{
+public:
+    StderrCapture();
+    ~StderrCapture();
+    /** Ends the capture (once): what was written, also passed on to stderr. */
+    std::string finish();
+
+private:
+    int saved = -1;
+    std::FILE* file = nullptr;
+    std::string text;
+};
+
+/** The base of every test here: fails a test in which JUCE asserted. */
+struct ClapTest : testing::Test
+{
+    void TearDown() override;
+    StderrCapture capture;
 };
 
 /** The plug-in's saved state, or nothing when save failed. */
