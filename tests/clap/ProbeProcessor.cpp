@@ -5,7 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <vector>
+#include <algorithm>
+#include <array>
 
 namespace
 {
@@ -39,9 +40,11 @@ public:
     ProbeProcessor() : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
 
     const juce::String getName() const override { return "Probe"; }
-    void prepareToPlay (double, int) override { midiSeen.reserve (1024); }
+    void prepareToPlay (double, int) override {}
     void releaseResources() override {}
 
+    // Records raw facts only, so that it allocates nothing: a test counts the
+    // layer's allocations around it.
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
         if (buffer.getNumChannels() >= 2)
@@ -52,14 +55,19 @@ public:
 
         for (const auto event : midi)
         {
-            const auto message = event.getMessage();
-            if (message.isController() && message.getControllerNumber() == 20)
-                setLatencySamples (message.getControllerValue());
-            if (midiSeen.size() < midiSeen.capacity())
-                midiSeen.push_back (describe (event.samplePosition, message));
+            if (event.numBytes == 3 && (event.data[0] & 0xf0) == 0xb0 && event.data[1] == 20)
+                setLatencySamples (event.data[2]);
+            if (numSeen < seen.size())
+            {
+                auto& s = seen[numSeen++];
+                s.time = event.samplePosition;
+                s.size = juce::jmin (event.numBytes, (int) s.bytes.size());
+                std::copy (event.data, event.data + s.size, s.bytes.begin());
+            }
         }
 
-        position = describe (getPlayHead() != nullptr ? getPlayHead()->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>());
+        position = getPlayHead() != nullptr ? getPlayHead()->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+        processed = true;
     }
     using juce::AudioProcessor::processBlock;
 
@@ -78,9 +86,14 @@ public:
     void getStateInformation (juce::MemoryBlock& dest) override
     {
         juce::String text;
-        for (const auto& line : midiSeen)
-            text << line << "\n";
-        text << position << "\n" << "loaded " << loaded << "\n";
+        for (size_t i = 0; i < numSeen; ++i)
+        {
+            text << "midi " << seen[i].time;
+            for (int b = 0; b < seen[i].size; ++b)
+                text << " " << (int) seen[i].bytes[(size_t) b];
+            text << "\n";
+        }
+        text << describe() << "\n" << "loaded " << loaded << "\n";
         dest.replaceAll (text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
 
@@ -90,33 +103,35 @@ public:
     }
 
 private:
-    static juce::String describe (int time, const juce::MidiMessage& m)
+    juce::String describe() const
     {
-        juce::String s ("midi ");
-        s << time;
-        for (int i = 0; i < m.getRawDataSize(); ++i)
-            s << " " << (int) m.getRawData()[i];
-        return s;
-    }
-
-    static juce::String describe (const juce::Optional<juce::AudioPlayHead::PositionInfo>& p)
-    {
-        if (! p.hasValue())
+        if (! processed)
+            return "position unset";
+        if (! position.hasValue())
             return "position none";
+        const auto& p = *position;
         juce::String s ("position");
-        if (auto v = p->getBpm()) s << " bpm=" << *v;
-        if (auto v = p->getPpqPosition()) s << " ppq=" << *v;
-        if (auto v = p->getPpqPositionOfLastBarStart()) s << " bar=" << *v;
-        if (auto v = p->getBarCount()) s << " bars=" << (int) *v;
-        if (auto v = p->getTimeSignature()) s << " sig=" << v->numerator << "/" << v->denominator;
-        if (auto v = p->getTimeInSeconds()) s << " seconds=" << *v;
-        if (auto v = p->getTimeInSamples()) s << " samples=" << (int) *v;
-        s << " playing=" << (int) p->getIsPlaying() << " recording=" << (int) p->getIsRecording() << " looping=" << (int) p->getIsLooping();
+        if (auto v = p.getBpm()) s << " bpm=" << *v;
+        if (auto v = p.getPpqPosition()) s << " ppq=" << *v;
+        if (auto v = p.getPpqPositionOfLastBarStart()) s << " bar=" << *v;
+        if (auto v = p.getBarCount()) s << " bars=" << (int) *v;
+        if (auto v = p.getTimeSignature()) s << " sig=" << v->numerator << "/" << v->denominator;
+        if (auto v = p.getTimeInSeconds()) s << " seconds=" << *v;
+        if (auto v = p.getTimeInSamples()) s << " samples=" << (int) *v;
+        s << " playing=" << (int) p.getIsPlaying() << " recording=" << (int) p.getIsRecording() << " looping=" << (int) p.getIsLooping();
         return s;
     }
 
-    std::vector<juce::String> midiSeen;
-    juce::String position { "position unset" }, loaded;
+    struct Seen
+    {
+        int time = 0, size = 0;
+        std::array<juce::uint8, 16> bytes {};
+    };
+    std::array<Seen, 256> seen;
+    size_t numSeen = 0;
+    juce::Optional<juce::AudioPlayHead::PositionInfo> position;
+    bool processed = false;
+    juce::String loaded;
 };
 } // namespace
 

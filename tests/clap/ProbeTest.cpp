@@ -133,6 +133,29 @@ TEST_F (ProbeFixture, TheProcessorWritesStraightIntoTheHostBuffers)
     EXPECT_EQ (block.output.constant_mask, 0u);
 }
 
+TEST_F (ProbeFixture, ProcessAllocatesNothing)
+{
+    EventList events;
+    for (uint32_t i = 0; i < 32; ++i)
+        events.noteOn (i, 0, (int16_t) (40 + i), 0.5);
+    events.midi (40, 0xb0, 1, 64);
+    events.noteOff (50, -1, -1, 0.0); // 16 events
+    clap_event_transport_t transport {};
+    transport.header = { sizeof (transport), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0 };
+    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
+    transport.tempo = 120.0;
+
+    AllocationCount allocations;
+    if (! allocations.available())
+        GTEST_SKIP() << "a sanitizer owns malloc";
+    for (int i = 0; i < 4; ++i)
+    {
+        ASSERT_EQ (block.run (probe->plugin, events, &transport), CLAP_PROCESS_CONTINUE);
+        ASSERT_EQ (block.run (probe->plugin), CLAP_PROCESS_CONTINUE);
+    }
+    EXPECT_EQ (allocations.count(), 0);
+}
+
 TEST_F (ProbeFixture, HostTransportBecomesThePlayHeadPosition)
 {
     clap_event_transport_t full {};
