@@ -1,5 +1,7 @@
 #include "EmbeddedEditor.h"
 
+#include "HostExtension.h"
+
 #include <cmath>
 
 namespace korvel::clap
@@ -18,7 +20,7 @@ std::unique_ptr<EmbeddedEditor> EmbeddedEditor::create (juce::AudioProcessor& pr
 EmbeddedEditor::EmbeddedEditor (std::unique_ptr<juce::AudioProcessorEditor> e, const clap_host_t& h)
     : editor (std::move (e)), host (h)
 {
-    hostGui = static_cast<const clap_host_gui_t*> (host.get_extension (&host, CLAP_EXT_GUI));
+    hostGui = hostExtension<clap_host_gui_t> (host, CLAP_EXT_GUI);
     editor->setOpaque (true);
     editor->addComponentListener (this);
 }

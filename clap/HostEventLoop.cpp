@@ -1,7 +1,8 @@
 #include "HostEventLoop.h"
 
+#include "HostExtension.h"
+
 #include <algorithm>
-#include <cstring>
 
 namespace juce
 {
@@ -16,11 +17,11 @@ HostEventLoop::HostEventLoop (const clap_host_t& h) : host (h)
 {
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 
-    fds = static_cast<const clap_host_posix_fd_support_t*> (host.get_extension (&host, CLAP_EXT_POSIX_FD_SUPPORT));
+    fds = hostExtension<clap_host_posix_fd_support_t> (host, CLAP_EXT_POSIX_FD_SUPPORT);
     if (fds != nullptr && (fds->register_fd == nullptr || fds->unregister_fd == nullptr))
         fds = nullptr;
 
-    timers = static_cast<const clap_host_timer_support_t*> (host.get_extension (&host, CLAP_EXT_TIMER_SUPPORT));
+    timers = hostExtension<clap_host_timer_support_t> (host, CLAP_EXT_TIMER_SUPPORT);
     if (timers != nullptr && timers->register_timer != nullptr && timers->unregister_timer != nullptr)
     {
         if (! timers->register_timer (&host, timerPeriodMs, &timerId))
@@ -73,7 +74,8 @@ void HostEventLoop::fdCallbacksChanged()
         return;
     }
     fdsChanged.store (true);
-    host.request_callback (&host);
+    if (host.request_callback != nullptr)
+        host.request_callback (&host);
 }
 
 void HostEventLoop::syncFds()

@@ -1,5 +1,6 @@
 #include "Instance.h"
 
+#include "HostExtension.h"
 #include "NoteInput.h"
 #include "StateStream.h"
 
@@ -17,12 +18,6 @@ namespace
 constexpr size_t reservedMidiEvents = 4096;
 
 bool is (const char* a, const char* b) { return a != nullptr && std::strcmp (a, b) == 0; }
-
-template <typename Extension>
-const Extension* hostExtension (const clap_host_t& host, const char* id)
-{
-    return host.get_extension != nullptr ? static_cast<const Extension*> (host.get_extension (&host, id)) : nullptr;
-}
 
 void copyName (char (&to)[CLAP_NAME_SIZE], const char* name)
 {
@@ -168,7 +163,8 @@ void Instance::onMainThread()
         eventLoop->onMainThread();
 
     // Latency may change only while the host activates us: ask for that.
-    if (latencyChanged.exchange (false) && active.load() && processor->getLatencySamples() != reportedLatency)
+    if (latencyChanged.exchange (false) && active.load() && processor->getLatencySamples() != reportedLatency
+        && host.request_restart != nullptr)
         host.request_restart (&host);
 
     if (stateChanged.exchange (false) && hostState != nullptr && hostState->mark_dirty != nullptr)
@@ -185,7 +181,8 @@ void Instance::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails
         latencyChanged.store (true);
     if (state)
         stateChanged.store (true);
-    host.request_callback (&host);
+    if (host.request_callback != nullptr)
+        host.request_callback (&host);
 }
 
 //==============================================================================
