@@ -6,7 +6,9 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using namespace korvel::clap::test;
 using namespace std::chrono_literals;
@@ -76,6 +78,47 @@ const clap_plugin_gui_t* gui (const clap_plugin_t* p)
 {
     return static_cast<const clap_plugin_gui_t*> (p->get_extension (p, CLAP_EXT_GUI));
 }
+
+/** Processes 256-frame blocks, a note now and then, on its own thread until stopped. */
+class AudioThread
+{
+public:
+    explicit AudioThread (const clap_plugin_t* p)
+        : thread ([this, p]
+                  {
+                      p->start_processing (p);
+                      Block block (256);
+                      for (int i = 0; ! stopping.load(); ++i)
+                      {
+                          EventList events;
+                          if (i % 20 == 0)
+                              events.noteOn (0, 0, 60, 0.9);
+                          if (i % 20 == 10)
+                              events.noteOff (0, 0, 60, 0.0);
+                          if (block.run (p, events) == CLAP_PROCESS_CONTINUE && block.allFinite())
+                              ++goodBlocks;
+                          std::this_thread::sleep_for (5ms);
+                      }
+                      p->stop_processing (p);
+                  })
+    {
+    }
+    ~AudioThread() { stop(); }
+
+    /** Stops and joins; the blocks that went well. */
+    int stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+        return goodBlocks;
+    }
+
+private:
+    std::atomic<bool> stopping { false };
+    std::atomic<int> goodBlocks { 0 };
+    std::thread thread;
+};
 
 /** Runs the host and the parent's X queue together. */
 void pump (Host& host, const clap_plugin_t* p, const ParentWindow& parent, std::chrono::milliseconds duration)
@@ -147,6 +190,7 @@ TEST_F (ClapEditor, EmbedsInTheHostWindowTwiceInARow)
             ASSERT_TRUE (p.initialised);
             const auto* g = gui (p.plugin);
             ASSERT_NE (g, nullptr);
+            ASSERT_TRUE (p.plugin->activate (p.plugin, 48000.0, 1, 256));
 
             for (int round = 0; round < 2; ++round)
             {
@@ -168,7 +212,12 @@ TEST_F (ClapEditor, EmbedsInTheHostWindowTwiceInARow)
                 XResizeWindow (parent.display, parent.window, width, height);
                 ASSERT_TRUE (g->show (p.plugin));
 
-                pump (host, p.plugin, parent, 1000ms);
+                {
+                    // As in a real host, the audio thread keeps processing meanwhile.
+                    AudioThread audio (p.plugin);
+                    pump (host, p.plugin, parent, 1000ms);
+                    EXPECT_GT (audio.stop(), 10);
+                }
 
                 const auto children = parent.children();
                 ASSERT_EQ (children.size(), 1u);
@@ -183,6 +232,7 @@ TEST_F (ClapEditor, EmbedsInTheHostWindowTwiceInARow)
                 pump (host, p.plugin, parent, 100ms);
                 EXPECT_TRUE (parent.children().empty());
             }
+            p.plugin->deactivate (p.plugin);
         }
         EXPECT_TRUE (host.fds.empty());
         EXPECT_TRUE (host.timers.empty());

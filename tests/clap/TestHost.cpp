@@ -57,8 +57,8 @@ Host::Host (HostFeatures f) : features (f)
 
 const void* Host::getExtension (const clap_host_t* h, const char* id)
 {
-    static const clap_host_latency_t latency { [] (const clap_host_t* h) { ++of (h).latencyChanges; } };
-    static const clap_host_state_t state { [] (const clap_host_t*) {} };
+    static const clap_host_latency_t latency { [] (const clap_host_t* h) { ++onMain (h, "latency changed").latencyChanges; } };
+    static const clap_host_state_t state { [] (const clap_host_t* h) { onMain (h, "mark_dirty"); } };
     static const clap_host_gui_t gui {
         [] (const clap_host_t*) {},
         [] (const clap_host_t* h, uint32_t w, uint32_t hgt) { of (h).resizeRequests.emplace_back (w, hgt); return true; },
@@ -69,22 +69,22 @@ const void* Host::getExtension (const clap_host_t* h, const char* id)
     static const clap_host_timer_support_t timerSupport {
         [] (const clap_host_t* h, uint32_t period, clap_id* id)
         {
-            auto& self = of (h);
+            auto& self = onMain (h, "register_timer");
             *id = self.nextTimer++;
             self.timers[*id] = period;
             return true;
         },
-        [] (const clap_host_t* h, clap_id id) { return of (h).timers.erase (id) == 1; },
+        [] (const clap_host_t* h, clap_id id) { return onMain (h, "unregister_timer").timers.erase (id) == 1; },
     };
     static const clap_host_posix_fd_support_t fdSupport {
-        [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) { return of (h).fds.emplace (fd, flags).second; },
+        [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags) { return onMain (h, "register_fd").fds.emplace (fd, flags).second; },
         [] (const clap_host_t* h, int fd, clap_posix_fd_flags_t flags)
         {
-            auto& fds = of (h).fds;
+            auto& fds = onMain (h, "modify_fd").fds;
             const auto it = fds.find (fd);
             return it != fds.end() && (it->second = flags, true);
         },
-        [] (const clap_host_t* h, int fd) { return of (h).fds.erase (fd) == 1; },
+        [] (const clap_host_t* h, int fd) { return onMain (h, "unregister_fd").fds.erase (fd) == 1; },
     };
 
     const auto is = [id] (const char* name) { return std::strcmp (id, name) == 0; };
@@ -95,6 +95,14 @@ const void* Host::getExtension (const clap_host_t* h, const char* id)
     if (is (CLAP_EXT_TIMER_SUPPORT) && self.features.timers) return &timerSupport;
     if (is (CLAP_EXT_POSIX_FD_SUPPORT) && self.features.fds) return &fdSupport;
     return nullptr;
+}
+
+Host& Host::onMain (const clap_host_t* h, const char* call)
+{
+    auto& self = of (h);
+    if (std::this_thread::get_id() != self.mainThread)
+        ADD_FAILURE() << call << " called off the host's main thread";
+    return self;
 }
 
 void Host::pump (const clap_plugin_t* plugin, std::chrono::milliseconds duration)

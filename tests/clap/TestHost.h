@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvel::clap::test
@@ -69,10 +70,13 @@ public:
 
 private:
     static Host& of (const clap_host_t* h) { return *static_cast<Host*> (h->host_data); }
+    /** The host of a main-thread-only call; a call from elsewhere fails the test. */
+    static Host& onMain (const clap_host_t* h, const char* call);
     static const void* getExtension (const clap_host_t*, const char* id);
 
     clap_host_t host;
     clap_id nextTimer = 1;
+    const std::thread::id mainThread = std::this_thread::get_id();
 };
 
 /** A plug-in instance made and initialised through the factory; destroyed with the object. */

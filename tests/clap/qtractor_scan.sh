@@ -7,9 +7,13 @@ plugin="$1"
 scanner=/usr/lib/x86_64-linux-gnu/qtractor/qtractor_plugin_scan
 [ -x "$scanner" ] || { echo "no $scanner"; exit 77; }
 
+# A sanitised plug-in needs its sanitizer's runtime loaded first in the host.
+preload=$(ldd "$plugin" | awk '/libasan/ { print $3 }')
+
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
-out=$(echo "CLAP:$plugin" | HOME="$home" QT_QPA_PLATFORM=offscreen timeout 60 "$scanner" 2>"$home/stderr")
+out=$(echo "CLAP:$plugin" | HOME="$home" QT_QPA_PLATFORM=offscreen LD_PRELOAD="$preload" \
+      ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" timeout 60 "$scanner" 2>"$home/stderr")
 rc=$?
 echo "$out"
 if [ $rc -ne 0 ]; then
