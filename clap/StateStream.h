@@ -14,6 +14,6 @@ namespace korvel::clap
 bool writeState (const clap_ostream_t& stream, const juce::MemoryBlock& state);
 
 /** Reads one whole state into out, looping over partial reads; false when the
-    stream errs, ends early or holds no state of ours (out is then unspecified). */
+    stream errs, ends early or holds no state of ours (out then holds nothing usable). */
 bool readState (const clap_istream_t& stream, juce::MemoryBlock& out);
 } // namespace korvel::clap
