@@ -1,10 +1,38 @@
 #include "Graph.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 namespace korvel::graph
 {
-Graph::Graph() : plan (std::make_unique<Plan>()) {}
+Graph::DelayLine::DelayLine (int samples)
+    : length (samples)
+{
+    buffer.setSize (2, juce::jmax (samples, 1));
+    buffer.clear();
+}
+
+void Graph::DelayLine::swap (DelayLine& other) noexcept
+{
+    std::swap (buffer, other.buffer); // AudioBuffer's moves exchange storage, they free nothing
+    std::swap (length, other.length);
+    std::swap (pos, other.pos);
+}
+
+void Graph::Plan::swap (Plan& other) noexcept
+{
+    steps.swap (other.steps);
+    feedbacks.swap (other.feedbacks);
+    delays.swap (other.delays);
+    std::swap (latency, other.latency);
+}
+
+Graph::Graph()
+{
+    // Never more than kMaxNodes, so appending under the lock never reallocates.
+    nodes.reserve (kMaxNodes);
+}
 
 Graph::~Graph()
 {
@@ -15,9 +43,10 @@ Graph::~Graph()
     }
 }
 
+//==============================================================================
 Node* Graph::addNode (int type, juce::Point<float> position, bool fresh)
 {
-    if (type < 0 || type >= numTypes || nodes.size() >= 40)
+    if (type < 0 || type >= numTypes || (int) nodes.size() >= kMaxNodes)
         return nullptr;
 
     if (type == output)
@@ -38,8 +67,31 @@ Node* Graph::addNode (int type, juce::Point<float> position, bool fresh)
         const juce::SpinLock::ScopedLockType sl (lock);
         nodes.push_back (std::move (node));
     }
-    ++version;
-    return raw;
+    version.fetch_add (1);
+    return raw; // no wires yet, so the installed plan stays valid
+}
+
+void Graph::removeNode (int uid)
+{
+    auto* node = find (uid);
+    if (node == nullptr || node->type == output)
+        return;
+
+    std::vector<Wire> newWires;
+    newWires.reserve (wires.size());
+    for (auto& w : wires)
+        if (w.src != uid && w.dst != uid)
+            newWires.push_back (w);
+
+    auto remaining = nodePointers();
+    remaining.erase (std::find (remaining.begin(), remaining.end(), node));
+    auto newPlan = makePlan (remaining, newWires, uid);
+
+    auto removed = swapIn (newPlan, &newWires, uid);
+    if (removed != nullptr)
+        removed->plugin.reset();
+    removed.reset();
+    // newPlan and newWires now hold the old plan and wires; they go last.
 }
 
 int Graph::connect (int src, int dst, int pin)
@@ -51,15 +103,14 @@ int Graph::connect (int src, int dst, int pin)
         return 3;
 
     const Wire wire { src, dst, pin };
-    for (auto& w : wires)
-        if (w == wire)
-            return 1;
+    if (std::find (wires.begin(), wires.end(), wire) != wires.end())
+        return 1;
     if (src == dst)
         return 2;
 
     if (to->type != feedback)
     {
-        // Would the wire close a loop? Walk forward from dst, never through a Feedback node.
+        // Would the wire close a loop? Walk forward from dst, never into a Feedback node.
         std::set<int> visited;
         std::vector<int> todo { dst };
         while (! todo.empty())
@@ -79,15 +130,33 @@ int Graph::connect (int src, int dst, int pin)
 
     auto newWires = wires;
     newWires.push_back (wire);
-    install (makePlan (nodePointers(), newWires), &newWires);
+    setWires (std::move (newWires));
     return 0;
+}
+
+bool Graph::disconnect (const Wire& wire)
+{
+    auto it = std::find (wires.begin(), wires.end(), wire);
+    if (it == wires.end())
+        return false;
+    auto newWires = wires;
+    newWires.erase (newWires.begin() + (it - wires.begin()));
+    setWires (std::move (newWires));
+    return true;
+}
+
+void Graph::setWires (std::vector<Wire> newWires)
+{
+    auto newPlan = makePlan (nodePointers(), newWires);
+    swapIn (newPlan, &newWires);
+    // The old plan, then the old wires, go here, after the lock.
 }
 
 void Graph::setPlugin (int uid, std::unique_ptr<rack::Hosted> newPlugin)
 {
     auto* node = find (uid);
     if (node == nullptr || (node->type != vsti && node->type != vstfx))
-        return;
+        return; // the plug-in goes with the argument
 
     if (newPlugin != nullptr && newPlugin->instance != nullptr)
     {
@@ -99,10 +168,10 @@ void Graph::setPlugin (int uid, std::unique_ptr<rack::Hosted> newPlugin)
     }
     {
         const juce::SpinLock::ScopedLockType sl (lock);
-        std::swap (node->plugin, newPlugin);
+        node->plugin.swap (newPlugin);
     }
     newPlugin.reset();
-    replan();
+    replan(); // the new plug-in's latency may differ
 }
 
 void Graph::clear()
@@ -112,19 +181,28 @@ void Graph::clear()
     out->y = 220.0f;
     out->prepare (sampleRate, blockSize);
 
-    std::vector<std::unique_ptr<Node>> old;
-    auto oldPlan = std::make_unique<Plan>();
+    std::vector<std::unique_ptr<Node>> oldNodes;
+    oldNodes.reserve (kMaxNodes);
+    oldNodes.push_back (std::move (out));
+    std::vector<Wire> oldWires;
+    Plan oldPlan;
     {
         const juce::SpinLock::ScopedLockType sl (lock);
-        std::swap (old, nodes);
-        wires.clear();
-        nodes.push_back (std::move (out));
-        std::swap (plan, oldPlan);
+        nodes.swap (oldNodes);
+        wires.swap (oldWires);
+        plan.swap (oldPlan);
     }
-    oldPlan.reset();
-    for (auto& node : old)
+    latency.store (0);
+    version.fetch_add (1);
+
+    oldPlan = {};
+    for (auto& node : oldNodes)
         node->plugin.reset();
-    old.clear();
+    for (auto& node : oldNodes)
+        node.reset();
+    oldNodes.clear();
+    oldWires.clear();
+
     replan();
 }
 
@@ -148,34 +226,85 @@ Node* Graph::makeDefault()
 
 void Graph::replan()
 {
-    install (makePlan (nodePointers(), wires), nullptr);
+    auto newPlan = makePlan (nodePointers(), wires);
+    swapIn (newPlan, nullptr);
 }
 
-void Graph::install (std::unique_ptr<Plan> newPlan, std::vector<Wire>* newWires)
+bool Graph::replanIfLatencyMoved()
 {
-    const int newLatency = newPlan->latency;
+    for (auto& node : nodes)
+        if (node->currentLatency() != node->latency)
+        {
+            replan();
+            return true;
+        }
+    return false;
+}
+
+void Graph::prepare (double newRate, int newBlock, juce::AudioPlayHead* newPlayHead)
+{
+    sampleRate = newRate;
+    blockSize = newBlock;
+    playHead = newPlayHead;
+
+    Plan oldPlan;
+    {
+        // The one edit that works under the lock: the audio thread must not run half-prepared nodes.
+        const juce::SpinLock::ScopedLockType sl (lock);
+        for (auto& node : nodes)
+        {
+            if (node->plugin != nullptr && node->plugin->instance != nullptr)
+                node->plugin->instance->setPlayHead (playHead);
+            node->prepare (sampleRate, blockSize);
+        }
+
+        tail.buffer.setSize (2, juce::jmax (tailDelay, 1));
+        tail.buffer.clear();
+        tail.length = juce::jmax (tailDelay, 0);
+        tail.pos = 0;
+
+        oldPlan = makePlan (nodePointers(), wires);
+        plan.swap (oldPlan);
+    }
+    latency.store (plan.latency);
+    version.fetch_add (1);
+}
+
+std::unique_ptr<Node> Graph::swapIn (Plan& newPlan, std::vector<Wire>* newWires, int removeUid)
+{
+    const int newLatency = newPlan.latency;
+    std::unique_ptr<Node> removed;
     {
         const juce::SpinLock::ScopedLockType sl (lock);
-        std::swap (plan, newPlan);
+        plan.swap (newPlan);
         if (newWires != nullptr)
-            std::swap (wires, *newWires);
+            wires.swap (*newWires);
+        if (removeUid != 0)
+            for (auto it = nodes.begin(); it != nodes.end(); ++it)
+                if ((*it)->uid == removeUid)
+                {
+                    removed = std::move (*it);
+                    nodes.erase (it); // moves pointers down; frees nothing
+                    break;
+                }
     }
-    latency.exchange (newLatency);
-    ++version;
+    latency.store (newLatency);
+    version.fetch_add (1);
+    return removed;
 }
 
 void Graph::setTailDelay (int samples)
 {
-    samples = juce::jmax (0, samples);
-    DelayLine line;
-    line.buffer.setSize (2, juce::jmax (samples, 1));
-    line.buffer.clear();
-    line.length = samples;
+    const int d = samples < 0 ? 0 : juce::jmin (samples, (int) (2.0 * sampleRate));
+    if (d == tailDelay)
+        return;
+    DelayLine line (d);
     {
         const juce::SpinLock::ScopedLockType sl (lock);
-        std::swap (tail, line);
-        tailDelay = samples;
+        tail.swap (line);
+        tailDelay = d;
     }
+    // The old line goes here, after the lock.
 }
 
 std::vector<Node*> Graph::nodePointers() const
@@ -195,18 +324,200 @@ Node* Graph::find (int uid) const
     return nullptr;
 }
 
-std::unique_ptr<Graph::Plan> Graph::makePlan (const std::vector<Node*>& nodeList, const std::vector<Wire>&, int exclude)
+//==============================================================================
+Graph::Plan Graph::makePlan (const std::vector<Node*>& nodeList, const std::vector<Wire>& wireList, int exclude)
 {
-    // Node order stands in for the processing order; each node records its plug-in latency.
-    auto result = std::make_unique<Plan>();
+    Plan result;
+    if (nodeList.empty())
+        return result;
+
+    std::map<int, Node*> index;
+    Node* out = nullptr;
     for (auto* node : nodeList)
     {
         if (node->uid == exclude)
             continue;
+        index.emplace (node->uid, node);
         node->latency = node->currentLatency();
-        result->latency = juce::jmax (result->latency, node->latency);
-        result->order.push_back (node);
+        if (node->type == output)
+            out = node;
     }
+    if (out == nullptr)
+        return result;
+
+    auto indexed = [&] (int uid) -> Node* { auto it = index.find (uid); return it != index.end() ? it->second : nullptr; };
+
+    // Live: the Output, every Sidechain Out, and whatever reaches one of them.
+    std::set<int> live;
+    std::vector<int> stack { out->uid };
+    for (auto& [uid, node] : index)
+        if (node->type == scout)
+            stack.push_back (uid);
+    while (! stack.empty())
+    {
+        const int at = stack.back();
+        stack.pop_back();
+        if (! live.insert (at).second)
+            continue;
+        for (auto& w : wireList)
+            if (w.dst == at && indexed (w.src) != nullptr)
+                stack.push_back (w.src);
+    }
+
+    auto isLive = [&] (int uid) { return live.count (uid) > 0; };
+    auto intoFeedback = [&] (const Wire& w) { return indexed (w.dst)->type == feedback; };
+
+    // Wires into Feedback nodes are not counted: that is what breaks loops through them.
+    std::map<int, int> count;
+    for (int uid : live)
+        count[uid] = 0;
+    for (auto& w : wireList)
+        if (isLive (w.src) && isLive (w.dst) && ! intoFeedback (w))
+            ++count[w.dst];
+
+    // Kahn's algorithm; among the ready nodes the leftmost goes first, and among equal x the
+    // one that stood last in the list (the start list is in ascending uid order).
+    std::vector<Node*> ready;
+    for (int uid : live)
+        if (count[uid] == 0)
+            ready.push_back (index[uid]);
+    std::vector<Node*> order;
+    while (! ready.empty())
+    {
+        std::stable_sort (ready.begin(), ready.end(), [] (const Node* a, const Node* b) { return a->x > b->x; });
+        auto* next = ready.back();
+        ready.pop_back();
+        order.push_back (next);
+        for (auto& w : wireList)
+            if (w.src == next->uid && isLive (w.dst) && ! intoFeedback (w))
+                if (--count[w.dst] == 0)
+                    ready.push_back (index[w.dst]);
+    }
+
+    // Arrival times; a Feedback node starts at 0, so a loop is not compensated.
+    std::map<int, int> arrival;
+    auto largestArrivalInto = [&] (int uid)
+    {
+        int m = 0;
+        for (auto& w : wireList)
+            if (w.dst == uid && isLive (w.src))
+                m = juce::jmax (m, arrival[w.src]);
+        return m;
+    };
+    for (auto* node : order)
+        arrival[node->uid] = node->type == feedback ? 0 : node->latency + largestArrivalInto (node->uid);
+
+    result.steps.reserve (order.size());
+    for (auto* node : order)
+    {
+        Step step { node, {} };
+        const int m = largestArrivalInto (node->uid);
+        for (auto& w : wireList)
+        {
+            if (w.dst != node->uid || ! isLive (w.src))
+                continue;
+            Feed feed { index[w.src], w.pin, -1 };
+            if (node->type != feedback)
+                if (const int d = m - arrival[w.src]; d >= 1)
+                {
+                    feed.delay = (int) result.delays.size();
+                    result.delays.emplace_back (d);
+                }
+            step.feeds.push_back (feed);
+        }
+        if (node->type == feedback)
+        {
+            result.feedbacks.push_back (std::move (step));
+            result.steps.push_back ({ node, {} });
+        }
+        else
+            result.steps.push_back (std::move (step));
+    }
+
+    result.latency = arrival[out->uid];
     return result;
+}
+
+//==============================================================================
+void Graph::gather (const std::vector<Feed>& feeds, Node& node, int numSamples)
+{
+    // The buffers' clear flags are left alone: AudioBuffer::addFrom skips a source flagged clear.
+    const int n = juce::jmin (numSamples, node.in.getNumSamples());
+    if (n <= 0)
+        return;
+    const bool hasSide = node.type == dyneq;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        juce::FloatVectorOperations::clear (node.in.getWritePointer (ch), n);
+        if (hasSide)
+            juce::FloatVectorOperations::clear (node.sc.getWritePointer (ch), n);
+    }
+
+    for (auto& feed : feeds)
+    {
+        auto& dest = feed.pin == 1 ? node.sc : node.in;
+        const auto& source = feed.src->out;
+        const int m = juce::jmin (n, source.getNumSamples());
+        DelayLine* line = (feed.delay >= 0 && feed.delay < (int) plan.delays.size()) ? &plan.delays[(size_t) feed.delay] : nullptr;
+        if (line == nullptr || line->length <= 0)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::add (dest.getWritePointer (ch), source.getReadPointer (ch), m);
+            continue;
+        }
+        int pos = line->pos;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            pos = line->pos;
+            auto* d = dest.getWritePointer (ch);
+            auto* s = source.getReadPointer (ch);
+            auto* l = line->buffer.getWritePointer (ch);
+            for (int i = 0; i < m; ++i)
+            {
+                d[i] += l[pos]; // read before write: the line delays by exactly length
+                l[pos] = s[i];
+                if (++pos == line->length)
+                    pos = 0;
+            }
+        }
+        line->pos = pos;
+    }
+}
+
+void Graph::captureFeedbacks (int numSamples)
+{
+    for (auto& step : plan.feedbacks)
+    {
+        auto& fb = step.node->fb;
+        const int n = juce::jlimit (0, fb.getNumSamples(), numSamples);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::clear (fb.getWritePointer (ch), n);
+        for (auto& feed : step.feeds)
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::add (fb.getWritePointer (ch), feed.src->out.getReadPointer (ch),
+                                                  juce::jmin (n, feed.src->out.getNumSamples()));
+        step.node->fbCount = n;
+    }
+}
+
+void Graph::runTail (float* left, float* right, int numSamples)
+{
+    if (tail.length <= 0)
+        return;
+    int pos = tail.pos;
+    float* channels[] = { left, right };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        pos = tail.pos;
+        auto* l = tail.buffer.getWritePointer (ch);
+        auto* x = channels[ch];
+        for (int i = 0; i < numSamples; ++i)
+        {
+            std::swap (x[i], l[pos]);
+            if (++pos == tail.length)
+                pos = 0;
+        }
+    }
+    tail.pos = pos;
 }
 } // namespace korvel::graph

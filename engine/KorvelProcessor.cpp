@@ -167,29 +167,7 @@ void KorvelProcessor::prepareToPlay (double sampleRate, int blockSize)
 
     for (int c = 0; c < kNumChannels; ++c)
     {
-        auto& g = engine->graphs[c];
-        g.sampleRate = sr;
-        g.blockSize = seg;
-        g.playHead = &engine->playHead;
-        {
-            const juce::SpinLock::ScopedLockType sl (g.lock);
-            for (auto& node : g.nodes)
-            {
-                if (node->plugin != nullptr && node->plugin->instance != nullptr)
-                    node->plugin->instance->setPlayHead (&engine->playHead);
-                node->prepare (sr, seg);
-            }
-
-            g.tail.buffer.setSize (2, juce::jmax (g.tailDelay, 1));
-            g.tail.buffer.clear();
-            g.tail.length = juce::jmax (g.tailDelay, 0);
-            g.tail.pos = 0;
-
-            auto plan = graph::Graph::makePlan (g.nodePointers(), g.wires);
-            std::swap (g.plan, plan);
-            g.latency.exchange (g.plan->latency);
-            ++g.version;
-        }
+        engine->graphs[c].prepare (sr, seg, &engine->playHead);
 
         engine->mixGainL[c] = engine->mixGainR[c] = 0.0f;
         engine->sideCount[c] = 0;
@@ -396,12 +374,7 @@ void KorvelProcessor::watchGraphs()
     for (int c = 0; c < kNumChannels; ++c)
     {
         auto& g = engine->graphs[c];
-        for (auto* node : g.nodePointers())
-            if (node->currentLatency() != node->latency)
-            {
-                g.replan();
-                break;
-            }
+        g.replanIfLatencyMoved(); // at most once per graph per call
 
         if (const int v = g.version.load(); v != seenGraphVersion[c])
         {

@@ -1,0 +1,9 @@
+#include "NodeDspFactory.h"
+
+namespace korvel::graph
+{
+std::unique_ptr<NodeDsp> makeNodeDsp (int)
+{
+    return nullptr;
+}
+} // namespace korvel::graph
