@@ -2,8 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include "support/FreshHome.h"
 
 namespace
 {
@@ -21,21 +20,12 @@ struct FreshSettings : testing::EmptyTestEventListener
 // is initialised, so the settings folder never is the real user's.
 int main (int argc, char** argv)
 {
-    char pattern[] = "/tmp/korvel-test-XXXXXX";
-    const char* home = mkdtemp (pattern);
-    if (home == nullptr)
+    korvel::test::FreshHome home ("korvel-test");
+    if (! home.ok())
         return 2;
-    setenv ("HOME", home, 1);
-    unsetenv ("XDG_CONFIG_HOME");
 
     testing::InitGoogleTest (&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append (new FreshSettings());
-    int result = 0;
-    {
-        juce::ScopedJuceInitialiser_GUI juce;
-        result = RUN_ALL_TESTS();
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all (home, ignored);
-    return result;
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
 }
