@@ -63,12 +63,27 @@ Node* Graph::addNode (int type, juce::Point<float> position, bool fresh)
     node->y = position.y;
     node->prepare (sampleRate, blockSize);
     auto* raw = node.get();
+
+    // A node without wires leaves the installed plan valid, except a Sidechain Out, which
+    // is live on its own and so joins the plan at once.
+    Plan newPlan;
+    const bool live = type == scout;
+    if (live)
+    {
+        auto all = nodePointers();
+        all.push_back (raw);
+        newPlan = makePlan (all, wires);
+    }
     {
         const juce::SpinLock::ScopedLockType sl (lock);
         nodes.push_back (std::move (node));
+        if (live)
+            plan.swap (newPlan);
     }
+    if (live)
+        latency.store (plan.latency);
     version.fetch_add (1);
-    return raw; // no wires yet, so the installed plan stays valid
+    return raw; // the old plan goes here, after the lock
 }
 
 void Graph::removeNode (int uid)

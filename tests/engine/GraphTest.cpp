@@ -48,15 +48,13 @@ void expectFactoryGraph (const Graph& g, int first)
     wires.push_back ({ first + 8, first, 0 });
     EXPECT_EQ (g.wires, wires);
 
-    // VSTi .. Reverb, Output. The Sidechain In and Out come after the last wire, and adding
-    // a node makes no plan; the next plan (prepareToPlay's) runs the Sidechain Out last.
+    // VSTi .. Reverb, Output, Sidechain Out; the unwired Sidechain In is not live.
     std::vector<int> order;
     for (int i = 1; i <= 8; ++i)
         order.push_back (first + i);
     order.push_back (first);
-    EXPECT_EQ (stepOrder (g), order);
     order.push_back (first + 10);
-    EXPECT_EQ (stepOrder (Graph::makePlan (g.nodePointers(), g.wires)), order);
+    EXPECT_EQ (stepOrder (g), order);
     EXPECT_TRUE (g.plan.feedbacks.empty());
     EXPECT_TRUE (g.plan.delays.empty());
     EXPECT_EQ (g.plan.latency, 0);
