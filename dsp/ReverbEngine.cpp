@@ -40,8 +40,19 @@ void Reverb::prepare (float sampleRate)
 
     preDelayL.allocate ((int) (0.26f * sr));
     preDelayR.allocate ((int) (0.26f * sr));
+    network.prepare (sr);
     plate.prepare (sr);
     springs.prepare (sr);
+    shimmer.prepare (sr);
+    vintageL.prepare (sr);
+    vintageR.prepare (sr);
+    if (greyhole == nullptr)
+    {
+        greyhole = std::make_unique<TesselGreyhole::Greyhole>();
+        greyhole->buildUserInterface (&controls);
+    }
+    greyhole->init ((int) sr);
+    greyholeCountdown = 0;
     earlyL.allocate ((int) (0.1f * sr));
     earlyR.allocate ((int) (0.1f * sr));
     spreadCoef = glideCoef (0.04f, sr);
@@ -50,6 +61,7 @@ void Reverb::prepare (float sampleRate)
     fadeCoef = glideCoef (0.006f, sr);
     earlyLevelCoef = glideCoef (0.03f, sr);
     fade = fadeTarget = 1.0f;
+    ranSinceClear = ranNetwork | ranPlate | ranSprings | ranGreyhole | ranShimmer | ranVintage;
     // A change left pending would hold the fade at 1 and block every later tuning.
     changePending = false;
 
@@ -150,14 +162,59 @@ void Reverb::applyBody (bool snap)
     {
         case Voicing::plate:  plate.applyBody (settings, values, snap); break;
         case Voicing::spring: springs.applyBody (settings, values, snap); break;
-        default: break;
+        case Voicing::greyhole: applyGreyhole(); break;
+        case Voicing::hall:
+        case Voicing::room:
+        case Voicing::chamber:
+        case Voicing::cathedral:
+        case Voicing::vintage:
+        case Voicing::shimmer:
+            network.applyBody (settings, r, values, sr, snap);
+            break;
     }
+}
+
+void Reverb::applyGreyhole() noexcept
+{
+    if (! controls.complete())
+        return;
+    const float s = clampRange (settings.size, 0.0f, 1.0f);
+    const float d = clampRange (settings.decay, 0.0f, 1.0f);
+    const float p = clampRange (settings.damp, 0.0f, 1.0f);
+    const float q = clampRange (settings.diffusion, 0.0f, 1.0f);
+    const float m = clampRange (settings.modulation, 0.0f, 1.0f);
+    const float loop = 1.0f - 0.7f * std::pow (1.0f - d, 1.6f);
+    *controls.delay = 0.03f * std::pow (20.0f, s);
+    *controls.size = 0.6f + 1.8f * s;
+    *controls.feedback = loop < 0.985f ? 100.0f * loop : 98.5f;
+    *controls.damp = 90.0f * p;
+    *controls.diffusion = 10.0f + 85.0f * q;
+    *controls.modDepth = 5.0f + 45.0f * m;
+    *controls.modRate = 0.8f + 2.4f * m;
+    greyholeCountdown = 0;
 }
 
 void Reverb::clearBodies() noexcept
 {
-    plate.clear();
-    springs.clear();
+    if (ranSinceClear & ranNetwork)
+        network.clear();
+    if (ranSinceClear & ranPlate)
+        plate.clear();
+    if (ranSinceClear & ranSprings)
+        springs.clear();
+    if (ranSinceClear & ranShimmer)
+    {
+        shimmer.clear();
+        shimmerMemoryL = shimmerMemoryR = 0.0f;
+    }
+    if (ranSinceClear & ranVintage)
+    {
+        vintageL.clear();
+        vintageR.clear();
+    }
+    if ((ranSinceClear & ranGreyhole) && greyhole != nullptr)
+        greyhole->instanceClear();
+    ranSinceClear = 0;
 }
 
 void Reverb::clear() noexcept
@@ -209,11 +266,52 @@ void Reverb::tick (float inL, float inR, float& wetL, float& wetR) noexcept
     // The sounding voicing keeps its body and gain until the fade has closed.
     const int sounding = active;
     float bL = 0.0f, bR = 0.0f;
+    const float erInL = tL + 0.4f * earlyLevel * erL;
+    const float erInR = tR + 0.4f * earlyLevel * erR;
     switch (static_cast<Voicing> (sounding))
     {
-        case Voicing::plate:  plate.tick (tL, tR, bL, bR); break;
-        case Voicing::spring: springs.tick (tL, tR, bL, bR); break;
-        default: break;
+        case Voicing::plate:
+            plate.tick (tL, tR, bL, bR);
+            ranSinceClear |= ranPlate;
+            break;
+        case Voicing::spring:
+            springs.tick (tL, tR, bL, bR);
+            ranSinceClear |= ranSprings;
+            break;
+        case Voicing::hall:
+        case Voicing::room:
+        case Voicing::chamber:
+        case Voicing::cathedral:
+            network.tick (erInL, erInR, bL, bR);
+            ranSinceClear |= ranNetwork;
+            break;
+        case Voicing::vintage:
+        {
+            float nL, nR;
+            network.tick (erInL, erInR, nL, nR);
+            bL = vintageL.process (nL);
+            bR = vintageR.process (nR);
+            ranSinceClear |= ranNetwork | ranVintage;
+            break;
+        }
+        case Voicing::shimmer:
+        {
+            const float feed = shimmer.feed (shimmerMemoryL, shimmerMemoryR);
+            network.tick (tL + feed, tR + feed, bL, bR);
+            shimmerMemoryL = bL;
+            shimmerMemoryR = bR;
+            ranSinceClear |= ranNetwork | ranShimmer;
+            break;
+        }
+        case Voicing::greyhole:
+            if (--greyholeCountdown <= 0)
+            {
+                greyhole->updateControls();
+                greyholeCountdown = 32;
+            }
+            greyhole->tickSample (tL, tR, bL, bR);
+            ranSinceClear |= ranGreyhole;
+            break;
     }
 
     fade += (fadeTarget - fade) * fadeCoef;

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "Greyhole.h"
 #include "ReverbLine.h"
+#include "ReverbNetwork.h"
 #include "ReverbPlate.h"
 #include "ReverbSprings.h"
 #include "ReverbVoicing.h"
+
+#include <memory>
 
 namespace TesselSpace
 {
@@ -36,6 +40,10 @@ public:
     const BodyValues& bodyValues() const noexcept { return values; }
     const Plate& plateBody() const noexcept { return plate; }
     const Springs& springBody() const noexcept { return springs; }
+    const Network& networkBody() const noexcept { return network; }
+    const VintageStage& vintageStage() const noexcept { return vintageL; }
+    const TesselGreyhole::Controls& greyholeControls() const noexcept { return controls; }
+    const TesselGreyhole::Greyhole* greyholeBody() const noexcept { return greyhole.get(); }
     const DelayLine& preDelayLine() const noexcept { return preDelayL; }
     float preDelaySamples() const noexcept { return preDelay; }
     float spreadSamples() const noexcept { return spread; }
@@ -53,6 +61,7 @@ private:
     };
 
     void applyBody (bool snap);
+    void applyGreyhole() noexcept;
     void clearBodies() noexcept;
     void setFront (const ReverbSettings& s, bool jump);
     void earlyReflections (float& erL, float& erR) const noexcept;
@@ -67,13 +76,24 @@ private:
 
     DelayLine preDelayL, preDelayR;
     Tilt tiltL, tiltR;
+    Network network;
     Plate plate;
     Springs springs;
+    std::unique_ptr<TesselGreyhole::Greyhole> greyhole;
+    TesselGreyhole::Controls controls;
+    int greyholeCountdown = 0;
+    Shimmer shimmer;
+    VintageStage vintageL, vintageR;
     DelayLine earlyL, earlyR;
 
     float spread = 0.0f, spreadTarget = 0.0f, spreadCoef = 0.0f;
     float preDelay = 0.0f, preDelayTarget = 0.0f, preDelayCoef = 0.0f;
     float fade = 1.0f, fadeTarget = 1.0f, fadeCoef = 0.0f;
     float earlyLevel = 0.0f, earlyLevelTarget = 0.0f, earlyLevelCoef = 0.0f;
+    float shimmerMemoryL = 0.0f, shimmerMemoryR = 0.0f;
+
+    // Bodies that have run since they were last cleared; the others need no clearing.
+    enum : unsigned { ranNetwork = 1, ranPlate = 2, ranSprings = 4, ranGreyhole = 8, ranShimmer = 16, ranVintage = 32 };
+    unsigned ranSinceClear = 0;
 };
 } // namespace TesselSpace

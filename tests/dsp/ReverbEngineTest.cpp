@@ -190,7 +190,7 @@ void expectFadedSwitch (int from, int to, float rate = 48000.0f)
 
 TEST (ReverbEngine, VoicingChangeFadesTheSoundingBody)
 {
-    const std::pair<int, int> changes[] = { { 0, 5 }, { 5, 0 } };
+    const std::pair<int, int> changes[] = { { 0, 5 }, { 5, 0 }, { 1, 2 }, { 2, 8 }, { 8, 0 }, { 5, 7 }, { 6, 4 }, { 7, 1 } };
     for (auto [from, to] : changes)
         expectFadedSwitch (from, to);
 }
@@ -252,7 +252,7 @@ TEST (ReverbEngine, NonFiniteSettingsStayOutOfTheAudio)
         { &ReverbSettings::tilt, "tilt", false },        { &ReverbSettings::diffusion, "diffusion", false },
         { &ReverbSettings::modulation, "modulation", false },
     };
-    const int voicings[] = { 0, 5 };
+    const int voicings[] = { 0, 5, 1, 2, 3, 4, 6, 7, 8 };
 
     for (size_t fi = 0; fi < std::size (fields); ++fi)
     {

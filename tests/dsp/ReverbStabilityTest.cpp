@@ -13,7 +13,7 @@ using korvel::test::restSettings;
 
 namespace
 {
-const int kVoicings[] = { 0, 5 };
+const int kVoicings[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8 };
 
 struct Tail
 {
