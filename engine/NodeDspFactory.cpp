@@ -1,9 +1,22 @@
 #include "NodeDspFactory.h"
 
+#include "NodeParams.h"
+#include "../dsp/Delay.h"
+#include "../dsp/Gate.h"
+#include "../dsp/Saturator.h"
+#include "../dsp/Vowel.h"
+
 namespace korvel::graph
 {
-std::unique_ptr<NodeDsp> makeNodeDsp (int)
+std::unique_ptr<NodeDsp> makeNodeDsp (int type)
 {
-    return nullptr;
+    switch (type)
+    {
+        case Type::vowel:     return std::make_unique<dsp::Vowel>();
+        case Type::gate:      return std::make_unique<dsp::Gate>();
+        case Type::delay:     return std::make_unique<dsp::Delay>();
+        case Type::saturator: return std::make_unique<dsp::Saturator>();
+        default:              return nullptr;
+    }
 }
 } // namespace korvel::graph
