@@ -1,5 +1,6 @@
 #include "Filter.h"
 
+#include "FastTanh.h"
 #include "Indexing.h"
 
 #include <algorithm>
@@ -228,8 +229,8 @@ void Filter::process (float* left, float* right, int numSamples,
             float r = right[j];
             if (driveOn)
             {
-                l = std::tanh (p * l) * driveNorm;
-                r = std::tanh (p * r) * driveNorm;
+                l = fx::fastTanh (p * l) * driveNorm;
+                r = fx::fastTanh (p * r) * driveNorm;
             }
             if (useModel)
             {

@@ -1,5 +1,6 @@
 #include "ModelFilter.h"
 
+#include "FastTanh.h"
 #include "SoftClip.h"
 
 #include <cmath>
@@ -10,6 +11,7 @@ namespace
 {
 constexpr float pi = 3.14159265358979f;
 
+using korvel::fx::fastTanh;
 using korvel::fx::softClip;
 
 // Raises to lo, then lowers to hi; NaN becomes lo.
@@ -395,7 +397,7 @@ float Model::scream (float x, bool highPass) noexcept
     const float z2 = loop.z;
     const float lowIn = first.lowpass (x);
     const float in = highPass ? x - lowIn : lowIn;
-    const float u = std::tanh (drive * screamA0 * (in + second.beta * z1 + loop.beta * z2));
+    const float u = fastTanh (drive * screamA0 * (in + second.beta * z1 + loop.beta * z2));
     const float lowOut = second.lowpass (u);
     const float y = highPass ? u - lowOut : lowOut;
     const float v = (k * y - loop.z) * loop.alpha;
@@ -407,7 +409,7 @@ float Model::rave (float x) noexcept
 {
     const float k = ladderK;
     const float hp = last - poles[4].lowpass (last);
-    float v = std::tanh (((1.0f + 0.5f * k) * x - k * hp) * drive) / drive;
+    float v = fastTanh (((1.0f + 0.5f * k) * x - k * hp) * drive) / drive;
     for (int i = 0; i < 4; ++i)
         v = poles[i].lowpass (v);
     last = v;
