@@ -30,15 +30,45 @@ void* allocate (std::size_t size)
 }
 } // namespace
 
+namespace
+{
+void* allocateAligned (std::size_t size, std::align_val_t alignment)
+{
+    if (countAllocations)
+        countedAllocations.fetch_add (1, std::memory_order_relaxed);
+    const auto a = juce::jmax ((std::size_t) alignment, sizeof (void*));
+    if (void* p = std::aligned_alloc (a, (juce::jmax (size, (std::size_t) 1) + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+// Every form goes through malloc and free, so no allocation meets another family's release.
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
+void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
+void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { try { return allocateAligned (size, a); } catch (...) { return nullptr; } }
+void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { try { return allocateAligned (size, a); } catch (...) { return nullptr; } }
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 
 namespace
 {
+constexpr int kBlock = 256;
+
 /** Plays the audio thread over graphs: one try per lock per segment, never waits. */
 struct Reader
 {
@@ -55,8 +85,9 @@ struct Reader
             {
                 if (! g->lock.tryEnter())
                     continue;
-                const int n = 1 + (int) (next() % 512u);
-                segment (*g, juce::jmin (n, g->blockSize), next());
+                // Segments never exceed the prepared block (kBlock); the render takes that
+                // length from the engine, not from the graph's fields.
+                segment (*g, 1 + (int) (next() % (std::uint32_t) kBlock), next());
                 g->lock.exit();
                 segments.fetch_add (1, std::memory_order_relaxed);
             }
@@ -108,7 +139,7 @@ struct Reader
     std::atomic<bool> stop { false };
     std::atomic<int> segments { 0 };
     std::atomic<int> faults { 0 };
-    float left[512] {}, right[512] {};
+    float left[kBlock] {}, right[kBlock] {};
 };
 
 /** Live nodes as the plan defines them, found here independently. */
@@ -145,7 +176,7 @@ TEST (GraphStress, EditsWhileTheAudioThreadPlays)
     for (auto& g : graphs)
     {
         g.makeDefault();
-        g.prepare (48000.0, 256, nullptr);
+        g.prepare (48000.0, kBlock, nullptr);
     }
     Reader reader ({ &graphs[0], &graphs[1] });
     std::thread audio ([&] { reader.run(); });
@@ -191,7 +222,7 @@ TEST (GraphStress, EditsWhileTheAudioThreadPlays)
                 break;
             }
             case 10: g.setTailDelay (pick (2000) - 100); break;
-            case 11: pick (8) == 0 ? g.prepare (48000.0, 256, nullptr) : g.replan(); break;
+            case 11: pick (8) == 0 ? g.prepare (48000.0, kBlock, nullptr) : g.replan(); break;
             default: pick (2) == 0 ? g.clear() : (void) g.makeDefault(); break;
         }
         ++edits;
