@@ -71,8 +71,8 @@ void Engine::processSegment (float* left, float* right, int numSamples, const ju
     routeBlockMidi (live, start, numSamples, false);
     routeBlockMidi (sequenced, start, numSamples, true);
 
-    // The channel render and the master chain fill this; until then a segment is silent.
-    juce::FloatVectorOperations::clear (left, numSamples);
-    juce::FloatVectorOperations::clear (right, numSamples);
+    // The channel render and mixer fill mixBus; until then the master chain runs on silence.
+    mixBus.clear();
+    processMaster (left, right, numSamples);
 }
 } // namespace korvel

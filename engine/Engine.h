@@ -60,6 +60,12 @@ public:
         block; the events in [start, start + numSamples) belong to this segment. */
     void processSegment (float* left, float* right, int numSamples, const juce::MidiBuffer& live,
                          const juce::MidiBuffer& sequenced, int start, const Transport& transport);
+    /** Runs the master inserts on the first numSamples of mixBus (skipped when the rack is
+        busy), then the master volume, balance and mute into left and right (audio thread). */
+    void processMaster (float* left, float* right, int numSamples);
+    /** Appends a hosted effect as a master insert: its id, or 0 when plugin is missing or has
+        no instance (plugin keeps it) or the rack is full (the plug-in is destroyed). Message thread. */
+    int addMasterPlugin (std::unique_ptr<rack::Hosted>&& plugin);
     /** Routes one message into chanMidi[c] at position: transpose, octave, chord keyboard
         (sequenced notes only), velocity response and remembered keys; always MIDI channel 1. */
     void hostedMidi (int c, const juce::MidiMessage& message, int position, bool sequenced);
