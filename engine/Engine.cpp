@@ -71,8 +71,17 @@ void Engine::processSegment (float* left, float* right, int numSamples, const ju
     routeBlockMidi (live, start, numSamples, false);
     routeBlockMidi (sequenced, start, numSamples, true);
 
-    // The channel render and mixer fill mixBus; until then the master chain runs on silence.
-    mixBus.clear();
+    // Every channel buffer holds blockSize samples; a longer segment is not ours to render.
+    const bool fits = numSamples > 0 && numSamples <= juce::jmin (blockSize, mixBus.getNumSamples());
+    if (fits)
+    {
+        renderChannels (numSamples, transport);
+        mixChannels (numSamples);
+    }
+    else
+        mixBus.clear();
+
+    // The master inserts and the master stage, from mixBus into the host's output.
     processMaster (left, right, numSamples);
 }
 } // namespace korvel

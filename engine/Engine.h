@@ -55,6 +55,10 @@ public:
     void setChanNorm (int c, int i, float n);
     /** Gives channel its default macro targets and centres every macro (message thread). */
     void resetMacros (int channel);
+    /** Sets the node parameter a kind-2 code addresses from normalised n, snapped to the
+        parameter's positions; other codes do nothing. Takes no lock: message thread, or
+        holding the graph's lock. */
+    void setMacroLocked (int channel, int code, float n);
 
     /** Renders one segment into left and right (audio thread). live and sequenced hold the whole
         block; the events in [start, start + numSamples) belong to this segment. */
@@ -89,10 +93,11 @@ public:
     PlayHead playHead;
     std::int8_t liveNoteMap[kNumChannels][128];
     std::int8_t seqNoteMap[kNumChannels][128];
-    float mixGainL[kNumChannels] {};
-    float mixGainR[kNumChannels] {};
+    // Written by prepareToPlay as well as the audio thread: relaxed atomics, read and written once per segment.
+    std::atomic<float> mixGainL[kNumChannels] {};
+    std::atomic<float> mixGainR[kNumChannels] {};
     bool graphLocked[kNumChannels] {};
-    int sideCount[kNumChannels] {};
+    std::atomic<int> sideCount[kNumChannels] {};
     juce::AudioBuffer<float> chanOut[kNumChannels];
     juce::AudioBuffer<float> chanSide[kNumChannels];
     juce::MidiBuffer chanMidi[kNumChannels];
@@ -121,6 +126,13 @@ private:
     void routeAudition();
     /** Routes the channel messages of block in [start, start + numSamples) on MIDI channels 1..8. */
     void routeBlockMidi (const juce::MidiBuffer& block, int start, int numSamples, bool sequenced);
+    /** Try-locks the graphs, renders the channels in sidechain order into chanOut and
+        chanSide, and releases the locks it got. */
+    void renderChannels (int numSamples, const Transport& transport);
+    /** One channel's plan, feedback capture and alignment delay, its graph locked. */
+    void renderGraph (int c, int numSamples, const Transport& transport, const int* sides);
+    /** Volume, pan, on, mute and solo: every chanOut into mixBus, gains ramped over the segment. */
+    void mixChannels (int numSamples);
 
     JUCE_DECLARE_NON_COPYABLE (Engine)
 };

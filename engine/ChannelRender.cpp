@@ -1,0 +1,215 @@
+#include "ChannelRender.h"
+
+#include "Engine.h"
+#include "Meter.h"
+
+#include <cmath>
+
+namespace korvel
+{
+using namespace graph;
+
+namespace
+{
+    constexpr float kSilentKeyDb = -59.9f; // a Sidechain In gain at or below this adds nothing
+
+    void copyStereo (juce::AudioBuffer<float>& to, const juce::AudioBuffer<float>& from, int n)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::copy (to.getWritePointer (ch), from.getReadPointer (ch), n);
+    }
+
+    void clearStereo (juce::AudioBuffer<float>& buffer, int n)
+    {
+        buffer.setNotClear();
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (ch), n);
+    }
+
+    /** Every buffer a step of node touches holds n samples. */
+    bool sized (const Node& node, int n)
+    {
+        for (auto* b : { &node.in, &node.sc, &node.out, &node.fb })
+            if (b->getNumChannels() < 2 || b->getNumSamples() < n)
+                return false;
+        return true;
+    }
+} // namespace
+
+int sidechainMask (const Graph& graph, int c)
+{
+    int mask = 0;
+    for (auto& step : graph.plan.steps)
+    {
+        const auto& node = *step.node;
+        if (node.type != key || ! node.on.load (std::memory_order_relaxed))
+            continue;
+        for (int k = 0; k < kNumChannels; ++k)
+            if (node.params[(size_t) k].load (std::memory_order_relaxed) >= 0.5f)
+                mask |= 1 << k;
+    }
+    return mask & ~(1 << c);
+}
+
+std::array<int, 8> processingOrder (const std::array<int, 8>& masks)
+{
+    std::array<int, 8> order {};
+    int done = 0; // bit k: channel k is in the order
+    for (int slot = 0; slot < kNumChannels; ++slot)
+    {
+        int next = -1, firstLeft = -1;
+        for (int c = 0; c < kNumChannels && next < 0; ++c)
+        {
+            if ((done & (1 << c)) != 0)
+                continue;
+            if (firstLeft < 0)
+                firstLeft = c;
+            if ((masks[(size_t) c] & ~done) == 0)
+                next = c;
+        }
+        if (next < 0)
+            next = firstLeft; // a cycle: its lowest member reads its sources' previous segment
+        order[(size_t) slot] = next;
+        done |= 1 << next;
+    }
+    return order;
+}
+
+void Engine::renderChannels (int n, const Transport& transport)
+{
+    int sides[kNumChannels];
+    std::array<int, 8> masks {};
+    for (int c = 0; c < kNumChannels; ++c)
+    {
+        sides[c] = sideCount[c].load (std::memory_order_relaxed);
+        graphLocked[c] = graphs[c].lock.tryEnter();
+        masks[(size_t) c] = graphLocked[c] ? sidechainMask (graphs[c], c) : 0;
+    }
+
+    for (const int c : processingOrder (masks))
+    {
+        clearStereo (chanOut[c], n);
+        clearStereo (chanSide[c], n);
+        if (graphLocked[c])
+            renderGraph (c, n, transport, sides);
+        sideCount[c].store (n, std::memory_order_relaxed);
+        sides[c] = n;
+    }
+
+    for (int c = 0; c < kNumChannels; ++c)
+        if (graphLocked[c])
+        {
+            graphs[c].lock.exit();
+            graphLocked[c] = false;
+        }
+}
+
+void Engine::renderGraph (int c, int n, const Transport& transport, const int* sides)
+{
+    auto& g = graphs[c];
+    const bool noteOn = g.noteArrived.exchange (false);
+    float scratch[kNumNodeParams] {}; // the parameter snapshot of one built-in node
+
+    for (auto& step : g.plan.steps)
+    {
+        auto& node = *step.node;
+        if (! sized (node, n))
+            continue; // not prepared for this segment length: its output stays as it was
+        node.out.setNotClear();
+        float* outL = node.out.getWritePointer (0);
+        float* outR = node.out.getWritePointer (1);
+        const bool on = node.on.load (std::memory_order_relaxed);
+
+        switch (node.type)
+        {
+            case vsti:
+                clearStereo (node.out, n);
+                if (on && node.plugin != nullptr && node.plugin->instance != nullptr)
+                {
+                    // Each instrument gets its own copy: a plug-in may rewrite the buffer it is given.
+                    node.midi.clear();
+                    node.midi.addEvents (chanMidi[c], 0, n, 0);
+                    node.plugin->play (outL, outR, n, node.midi, true);
+                }
+                break;
+
+            case vstfx:
+                g.gather (step.feeds, node, n);
+                copyStereo (node.out, node.in, n);
+                if (on && node.plugin != nullptr && node.plugin->instance != nullptr)
+                    node.plugin->play (outL, outR, n, node.plugin->midi, false); // play empties that MIDI first
+                break;
+
+            case feedback:
+            {
+                clearStereo (node.out, n);
+                if (! on)
+                    break;
+                const int m = juce::jmin (n, node.fbCount);
+                float gain = juce::jlimit (0.0f, 1.0f, node.params[0].load (std::memory_order_relaxed));
+                if (node.params[1].load (std::memory_order_relaxed) > 0.5f)
+                    gain = -gain;
+                if (m > 0)
+                    for (int ch = 0; ch < 2; ++ch)
+                        juce::FloatVectorOperations::multiply (node.out.getWritePointer (ch), node.fb.getReadPointer (ch), gain, m);
+                break;
+            }
+
+            case key:
+                clearStereo (node.out, n);
+                if (! on)
+                    break;
+                for (int k = 0; k < kNumChannels; ++k)
+                {
+                    const float db = node.params[(size_t) (8 + k)].load (std::memory_order_relaxed);
+                    if (k == c || node.params[(size_t) k].load (std::memory_order_relaxed) < 0.5f || ! (db > kSilentKeyDb))
+                        continue;
+                    const int m = juce::jmin (n, sides[k], chanSide[k].getNumSamples());
+                    if (m <= 0)
+                        continue;
+                    const float gain = std::pow (10.0f, 0.05f * db);
+                    for (int ch = 0; ch < 2; ++ch)
+                        juce::FloatVectorOperations::addWithMultiply (node.out.getWritePointer (ch), chanSide[k].getReadPointer (ch), gain, m);
+                }
+                break;
+
+            case output:
+                g.gather (step.feeds, node, n);
+                copyStereo (chanOut[c], node.in, n);
+                continue; // an Output keeps no peak
+
+            case scout:
+                g.gather (step.feeds, node, n);
+                copyStereo (node.out, node.in, n);
+                if (on)
+                    for (int ch = 0; ch < 2; ++ch)
+                        juce::FloatVectorOperations::add (chanSide[c].getWritePointer (ch), node.out.getReadPointer (ch), n);
+                break;
+
+            default: // the built-in effects
+                g.gather (step.feeds, node, n);
+                copyStereo (node.out, node.in, n);
+                if (on && node.dsp != nullptr)
+                {
+                    const int count = builtInCount (node.type);
+                    for (int i = 0; i < count; ++i)
+                        scratch[i] = node.params[(size_t) i].load (std::memory_order_relaxed);
+                    if (noteOn)
+                        node.dsp->noteOn();
+                    node.dsp->midi = &chanMidi[c];
+                    const bool keyed = node.type == dyneq;
+                    node.dsp->process (outL, outR, n,
+                                       keyed ? node.sc.getReadPointer (0) : nullptr,
+                                       keyed ? node.sc.getReadPointer (1) : nullptr,
+                                       transport, scratch);
+                }
+                break;
+        }
+
+        raisePeak (node.peak, juce::jmax (node.out.getMagnitude (0, 0, n), node.out.getMagnitude (1, 0, n)));
+    }
+
+    g.captureFeedbacks (n);
+    g.runTail (chanOut[c].getWritePointer (0), chanOut[c].getWritePointer (1), n);
+}
+} // namespace korvel
