@@ -192,9 +192,11 @@ TEST (GraphStress, EditsWhileTheAudioThreadPlays)
     auto pick = [&] (int count) { return (int) (random() % (unsigned) juce::jmax (1, count)); };
     auto anyUid = [&] (Graph& g) { return g.nodes[(size_t) pick ((int) g.nodes.size())]->uid; };
 
-    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    // A fixed amount of work, not of time, so a slow (sanitised, loaded) machine does the
+    // same; the deadline only keeps a stuck reader from hanging the test.
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
     int edits = 0;
-    while (juce::Time::getMillisecondCounter() < end || reader.segments.load() < 200)
+    while ((edits < 3000 || reader.segments.load() < 200) && juce::Time::getMillisecondCounter() < deadline)
     {
         auto& g = graphs[pick (2)];
         switch (pick (13))
@@ -243,8 +245,8 @@ TEST (GraphStress, EditsWhileTheAudioThreadPlays)
     }
 
     join.stop();
-    EXPECT_GT (edits, 100);
-    EXPECT_GT (reader.segments.load(), 0);
+    EXPECT_GE (edits, 3000);
+    EXPECT_GE (reader.segments.load(), 200);
     EXPECT_EQ (reader.faults.load(), 0);
     EXPECT_EQ (countedAllocations.load(), 0);
 }
