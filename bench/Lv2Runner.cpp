@@ -2,7 +2,11 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <cmath>
@@ -56,13 +60,39 @@ struct Lv2Runner::Impl
         return urid >= 1 && urid <= uris.size() ? uris[urid - 1].c_str() : nullptr;
     }
 
+    // Work is never run: the benchmarks change no state that needs it.
+    static LV2_Worker_Status schedule (LV2_Worker_Schedule_Handle handle, uint32_t, const void*)
+    {
+        ++static_cast<Impl*> (handle)->droppedWork;
+        return LV2_WORKER_SUCCESS;
+    }
+
+    void makeOptions (double sampleRate)
+    {
+        blockLength = maxBlock;
+        rate = (float) sampleRate;
+        const LV2_URID intType = map (this, LV2_ATOM__Int);
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, map (this, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), intType, &blockLength };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, map (this, LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t), intType, &blockLength };
+        options[2] = { LV2_OPTIONS_INSTANCE, 0, map (this, LV2_PARAMETERS__sampleRate), sizeof (float), map (this, LV2_ATOM__Float), &rate };
+        options[3] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+    }
+
     std::string error;
     std::vector<std::string> uris;
+    int32_t blockLength = 0;
+    float rate = 0.0f;
+    LV2_Options_Option options[4] {};
+    int droppedWork = 0;
     LV2_URID_Map mapFeature { this, map };
     LV2_URID_Unmap unmapFeature { this, unmap };
+    LV2_Worker_Schedule scheduleFeature { this, schedule };
     LV2_Feature mapF { LV2_URID__map, &mapFeature };
     LV2_Feature unmapF { LV2_URID__unmap, &unmapFeature };
-    const LV2_Feature* features[3] { &mapF, &unmapF, nullptr };
+    LV2_Feature optionsF { LV2_OPTIONS__options, options };
+    LV2_Feature scheduleF { LV2_WORKER__schedule, &scheduleFeature };
+    LV2_Feature boundedF { LV2_BUF_SIZE__boundedBlockLength, nullptr }; // run never exceeds maxBlock
+    const LV2_Feature* features[6] { &mapF, &unmapF, &optionsF, &scheduleF, &boundedF, nullptr };
 
     LilvInstance* instance = nullptr;
     std::vector<Port> ports;
@@ -75,6 +105,7 @@ Lv2Runner::Lv2Runner (const std::string& uri, double sampleRate, int maxBlock)
     : impl (std::make_unique<Impl>())
 {
     impl->maxBlock = maxBlock;
+    impl->makeOptions (sampleRate);
     impl->sequenceType = Impl::map (impl.get(), LV2_ATOM__Sequence);
     impl->chunkType = Impl::map (impl.get(), LV2_ATOM__Chunk);
     auto* world = sharedWorld();
@@ -150,6 +181,21 @@ Lv2Runner::~Lv2Runner()
         lilv_instance_deactivate (impl->instance);
         lilv_instance_free (impl->instance);
     }
+}
+
+std::string Lv2Runner::uriOfName (const std::string& name)
+{
+    const auto* plugins = lilv_world_get_all_plugins (sharedWorld());
+    LILV_FOREACH (plugins, i, plugins)
+    {
+        const auto* plugin = lilv_plugins_get (plugins, i);
+        auto* pluginName = lilv_plugin_get_name (plugin);
+        const bool match = pluginName != nullptr && name == lilv_node_as_string (pluginName);
+        lilv_node_free (pluginName);
+        if (match)
+            return lilv_node_as_uri (lilv_plugin_get_uri (plugin));
+    }
+    return {};
 }
 
 bool Lv2Runner::ok() const { return impl->instance != nullptr; }

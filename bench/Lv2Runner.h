@@ -10,9 +10,14 @@ namespace korvel::bench
 class Lv2Runner
 {
 public:
-    /** Finds the plug-in by URI in the installed bundles and instantiates it. */
+    /** Finds the plug-in by URI in the installed bundles and instantiates it. It is offered
+        urid:map and unmap, options (block lengths and sample rate) and a worker schedule
+        that drops the work. */
     Lv2Runner (const std::string& uri, double sampleRate, int maxBlock);
     ~Lv2Runner();
+
+    /** The URI of the installed plug-in with this name (doap:name); empty when there is none. */
+    static std::string uriOfName (const std::string& name);
 
     /** False when the plug-in is not installed or did not instantiate; see error(). */
     bool ok() const;

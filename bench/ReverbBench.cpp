@@ -1,6 +1,7 @@
 // The reverb engine and node in ns per stereo sample (48 kHz, 512-sample blocks of noise,
 // flush-to-zero on), their silent tails after 30 s (which must cost what a fed block costs),
-// the blocks that clear the engine, and the Dragonfly reverbs beside them.
+// the blocks that clear the engine, and the Dragonfly reverbs beside them (found by name,
+// hosted through lilv at default controls), with the ratios of ours to theirs.
 
 #include "Lv2Runner.h"
 
@@ -11,6 +12,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -39,10 +44,22 @@ const NoiseBlock& noise()
     return n;
 }
 
-void perSample (benchmark::State& state)
+using Clock = std::chrono::steady_clock;
+
+// ns per stereo sample of the rows the ratios need, measured by their own clock.
+std::map<std::string, double>& measured()
+{
+    static std::map<std::string, double> m;
+    return m;
+}
+
+void perSample (benchmark::State& state, const std::string& key = {}, Clock::time_point start = {})
 {
     state.counters["per_sample"] = benchmark::Counter (kBlock, benchmark::Counter::kIsIterationInvariantRate
                                                                    | benchmark::Counter::kInvert);
+    if (! key.empty() && state.iterations() > 0)
+        measured()[key] = std::chrono::duration<double, std::nano> (Clock::now() - start).count()
+                          / (double (state.iterations()) * kBlock);
 }
 
 TesselSpace::ReverbSettings restSettings (int voicing)
@@ -73,6 +90,7 @@ void engineTick (benchmark::State& state, int voicing, bool silentTail)
         for (int n = 0; n < 30 * (int) kRate; ++n)
             engine->tick (0.0f, 0.0f, l, r);
 
+    const auto start = Clock::now();
     for (auto _ : state)
         for (int i = 0; i < kBlock; ++i)
         {
@@ -82,7 +100,7 @@ void engineTick (benchmark::State& state, int voicing, bool silentTail)
             benchmark::DoNotOptimize (l);
             benchmark::DoNotOptimize (r);
         }
-    perSample (state);
+    perSample (state, silentTail ? std::string() : "engine " + std::string (korvel::reverbVoicingName (voicing)), start);
 }
 
 void nodeProcess (benchmark::State& state, int voicing, float mix, bool silentTail)
@@ -107,6 +125,7 @@ void nodeProcess (benchmark::State& state, int voicing, float mix, bool silentTa
             node->process (l.data(), r.data(), kBlock, nullptr, nullptr, t, params.data());
         }
 
+    const auto start = Clock::now();
     for (auto _ : state)
     {
         if (silentTail)
@@ -123,7 +142,7 @@ void nodeProcess (benchmark::State& state, int voicing, float mix, bool silentTa
         benchmark::DoNotOptimize (l.data());
         benchmark::DoNotOptimize (r.data());
     }
-    perSample (state);
+    perSample (state, silentTail || mix != 1.0f ? std::string() : "node " + std::string (korvel::reverbVoicingName (voicing)), start);
 }
 
 // One block that does the clearing: a voicing switch (Plate to Hall) or the entry into rest.
@@ -164,9 +183,15 @@ void clearingBlock (benchmark::State& state, bool rest)
     }
 }
 
-void dragonfly (benchmark::State& state, const char* uri)
+void dragonfly (benchmark::State& state, const std::string& name)
 {
     juce::ScopedNoDenormals noDenormals;
+    const auto uri = korvel::bench::Lv2Runner::uriOfName (name);
+    if (uri.empty())
+    {
+        state.SkipWithError ((name + " is not installed (Debian package dragonfly-reverb-lv2)").c_str());
+        return;
+    }
     korvel::bench::Lv2Runner plugin (uri, kRate, kBlock);
     if (! plugin.ok())
     {
@@ -176,13 +201,59 @@ void dragonfly (benchmark::State& state, const char* uri)
     std::array<float, kBlock> l {}, r {};
     const float* ins[2] = { noise().left.data(), noise().right.data() };
     float* outs[2] = { l.data(), r.data() };
+    for (int b = 0; b < (int) kRate / kBlock; ++b) // the same second of warm-up as ours
+        plugin.run (ins, 2, outs, 2, kBlock);
+
+    const auto start = Clock::now();
     for (auto _ : state)
     {
         plugin.run (ins, 2, outs, 2, kBlock);
         benchmark::DoNotOptimize (l.data());
         benchmark::DoNotOptimize (r.data());
     }
-    perSample (state);
+    perSample (state, name, start);
+    double energy = 0.0; // shows that the plug-in really runs: 0 would mean silence out
+    for (int i = 0; i < kBlock; ++i)
+        energy += double (l[(size_t) i]) * l[(size_t) i] + double (r[(size_t) i]) * r[(size_t) i];
+    state.counters["out_rms"] = std::sqrt (energy / (2.0 * kBlock));
+}
+
+// Ours : theirs in time per sample; -1 when a row did not run (filtered out or skipped).
+void reportRatios (benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize (measured().size());
+    const auto& m = measured();
+    const struct
+    {
+        const char* counter;
+        const char* ours;
+        const char* theirs;
+    } rows[] = {
+        { "engine_Plate_to_Dragonfly_Plate", "engine Plate", "Dragonfly Plate Reverb" },
+        { "engine_Spring_to_Dragonfly_Plate", "engine Spring", "Dragonfly Plate Reverb" },
+        { "node_Plate_to_Dragonfly_Plate", "node Plate", "Dragonfly Plate Reverb" },
+        { "node_Hall_to_Dragonfly_Hall", "node Hall", "Dragonfly Hall Reverb" },
+        { "node_Cathedral_to_Dragonfly_Hall", "node Cathedral", "Dragonfly Hall Reverb" },
+        { "node_Room_to_Dragonfly_Room", "node Room", "Dragonfly Room Reverb" },
+        { "node_Chamber_to_Dragonfly_Room", "node Chamber", "Dragonfly Room Reverb" },
+    };
+    static bool printed = false;
+    for (const auto& row : rows)
+    {
+        const auto a = m.find (row.ours), b = m.find (row.theirs);
+        const double ratio = a != m.end() && b != m.end() && b->second > 0.0 ? a->second / b->second : -1.0;
+        state.counters[row.counter] = ratio;
+        if (! printed)
+        {
+            if (ratio < 0.0)
+                std::printf ("%s : %s: not measured in this run\n", row.ours, row.theirs);
+            else
+                std::printf ("%s : %s = %.2f : %.2f ns per sample = %.3f\n", row.ours, row.theirs, a->second,
+                             b->second, ratio);
+        }
+    }
+    printed = true;
 }
 
 const bool registered = []
@@ -208,9 +279,9 @@ const bool registered = []
     RegisterBenchmark ("ReverbNode/switch block", [] (State& s) { clearingBlock (s, false); })->Unit (benchmark::kMicrosecond);
     RegisterBenchmark ("ReverbNode/rest entry block", [] (State& s) { clearingBlock (s, true); })->Unit (benchmark::kMicrosecond);
 
-    RegisterBenchmark ("Dragonfly/Plate", [] (State& s) { dragonfly (s, "urn:dragonfly:plate"); });
-    RegisterBenchmark ("Dragonfly/Room", [] (State& s) { dragonfly (s, "urn:dragonfly:room"); });
-    RegisterBenchmark ("Dragonfly/Hall", [] (State& s) { dragonfly (s, "urn:dragonfly:hall"); });
+    for (const char* name : { "Dragonfly Plate Reverb", "Dragonfly Room Reverb", "Dragonfly Hall Reverb" })
+        RegisterBenchmark ((std::string ("Reverb/") + name).c_str(), [name] (State& s) { dragonfly (s, name); });
+    RegisterBenchmark ("Reverb/ratios", reportRatios)->Iterations (1);
     return true;
 }();
 } // namespace
