@@ -45,16 +45,35 @@ void Engine::mixChannels (int n)
         const float* inL = chanOut[c].getReadPointer (0);
         const float* inR = chanOut[c].getReadPointer (1);
         float peakL = 0.0f, peakR = 0.0f;
-        for (int i = 0; i < n; ++i)
+        if (stepL == 0.0f && stepR == 0.0f)
         {
-            gainL += stepL;
-            gainR += stepR;
-            const float l = gainL * inL[i];
-            const float r = gainR * inR[i];
-            busL[i] += l;
-            busR[i] += r;
-            peakL = juce::jmax (peakL, std::abs (l));
-            peakR = juce::jmax (peakR, std::abs (r));
+            // Steady gains, the usual case: the same sums without the running gain, vectorised.
+            // A silent channel adds nothing. Rounding keeps the order of magnitudes, so the
+            // peak of the gained samples is the gained peak.
+            if (gainL != 0.0f)
+            {
+                juce::FloatVectorOperations::addWithMultiply (busL, inL, gainL, n);
+                peakL = std::abs (gainL) * chanOut[c].getMagnitude (0, 0, n);
+            }
+            if (gainR != 0.0f)
+            {
+                juce::FloatVectorOperations::addWithMultiply (busR, inR, gainR, n);
+                peakR = std::abs (gainR) * chanOut[c].getMagnitude (1, 0, n);
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                gainL += stepL;
+                gainR += stepR;
+                const float l = gainL * inL[i];
+                const float r = gainR * inR[i];
+                busL[i] += l;
+                busR[i] += r;
+                peakL = juce::jmax (peakL, std::abs (l));
+                peakR = juce::jmax (peakR, std::abs (r));
+            }
         }
         mixGainL[c].store (targetL, std::memory_order_relaxed);
         mixGainR[c].store (targetR, std::memory_order_relaxed);
