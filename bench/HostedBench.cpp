@@ -52,10 +52,11 @@ const NoiseBlock& noise()
 }
 
 // This thread is the message thread for the whole run: loadPlugin posts its completions to
-// it, and the hosted instances are made and destroyed on it.
+// it, and the hosted instances are made and destroyed on it. JUCE stays up until the process
+// ends: shutting it down from a static destructor runs after statics it still uses are gone.
 void needMessageThread()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    [[maybe_unused]] static auto* juce = new juce::ScopedJuceInitialiser_GUI();
 }
 
 // The test plug-ins are built in the build tree, where the tests find them.
