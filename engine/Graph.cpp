@@ -1,11 +1,21 @@
 #include "Graph.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 
 namespace korvel::graph
 {
+namespace
+{
+    /** next raised to at least uid + 1, computed wide so that uid INT_MAX cannot overflow it. */
+    int growPast (int next, int uid)
+    {
+        return (int) std::clamp<long long> ((long long) uid + 1, next, std::numeric_limits<int>::max());
+    }
+} // namespace
+
 Graph::DelayLine::DelayLine (int samples)
     : length (samples)
 {
@@ -44,7 +54,7 @@ Graph::~Graph()
 }
 
 //==============================================================================
-Node* Graph::addNode (int type, juce::Point<float> position, bool fresh)
+Node* Graph::addNode (int type, juce::Point<float> position, bool fresh, int uid)
 {
     if (type < 0 || type >= numTypes || (int) nodes.size() >= kMaxNodes)
         return nullptr;
@@ -58,7 +68,18 @@ Node* Graph::addNode (int type, juce::Point<float> position, bool fresh)
                 return n.get();
             }
 
-    auto node = std::make_unique<Node> (nextId++, type, fresh);
+    if (uid == 0)
+    {
+        if (nextId == std::numeric_limits<int>::max())
+            return nullptr; // handing it out would overflow nextId
+        uid = nextId++;
+    }
+    else if (find (uid) != nullptr)
+        return nullptr;
+    else
+        nextId = growPast (nextId, uid);
+
+    auto node = std::make_unique<Node> (uid, type, fresh);
     node->x = position.x;
     node->y = position.y;
     node->prepare (sampleRate, blockSize);
@@ -84,6 +105,42 @@ Node* Graph::addNode (int type, juce::Point<float> position, bool fresh)
         latency.store (plan.latency);
     version.fetch_add (1);
     return raw; // the old plan goes here, after the lock
+}
+
+Node* Graph::replaceOutput (int uid, juce::Point<float> position)
+{
+    auto it = std::find_if (nodes.begin(), nodes.end(), [] (auto& n) { return n->type == output; });
+    if (it == nodes.end() || uid == 0 || find (uid) != nullptr)
+        return nullptr;
+
+    auto node = std::make_unique<Node> (uid, output, false);
+    node->x = position.x;
+    node->y = position.y;
+    node->prepare (sampleRate, blockSize);
+    auto* raw = node.get();
+
+    const int oldUid = (*it)->uid;
+    std::vector<Wire> newWires;
+    newWires.reserve (wires.size());
+    for (auto& w : wires)
+        if (w.src != oldUid && w.dst != oldUid)
+            newWires.push_back (w);
+
+    Plan oldPlan; // the plan points at the old Output: it is emptied with the swap
+    {
+        const juce::SpinLock::ScopedLockType sl (lock);
+        it->swap (node);
+        wires.swap (newWires);
+        plan.swap (oldPlan);
+    }
+    latency.store (0);
+    version.fetch_add (1);
+    nextId = growPast (nextId, uid);
+
+    oldPlan = {};
+    node.reset(); // the old Output
+    replan();
+    return raw;
 }
 
 void Graph::removeNode (int uid)
@@ -180,6 +237,7 @@ void Graph::setPlugin (int uid, std::unique_ptr<rack::Hosted> newPlugin)
         node->file = newPlugin->file;
         node->tessel = newPlugin->tessel;
         node->name = newPlugin->name;
+        node->state = {}; // the instance's own state is what is saved from now on
     }
     {
         const juce::SpinLock::ScopedLockType sl (lock);
@@ -191,7 +249,11 @@ void Graph::setPlugin (int uid, std::unique_ptr<rack::Hosted> newPlugin)
 
 void Graph::clear()
 {
-    auto out = std::make_unique<Node> (nextId++, output, false);
+    // At INT_MAX nextId stays put: the Output takes that uid and every later addNode refuses.
+    const int outUid = nextId;
+    if (nextId < std::numeric_limits<int>::max())
+        ++nextId;
+    auto out = std::make_unique<Node> (outUid, output, false);
     out->x = 2120.0f;
     out->y = 220.0f;
     out->prepare (sampleRate, blockSize);
@@ -229,12 +291,15 @@ Node* Graph::makeDefault()
     for (int i = 0; i < 8; ++i)
     {
         auto* node = addNode (chain[i], { 40.0f + 260.0f * (float) i, 220.0f }, false);
+        if (node == nullptr)
+            break;
         if (previous != 0)
             connect (previous, node->uid, 0);
         previous = node->uid;
     }
     auto* out = addNode (output, { 2120.0f, 220.0f }, false);
-    connect (previous, out->uid, 0);
+    if (previous != 0)
+        connect (previous, out->uid, 0);
     addNode (key, { 40.0f, 400.0f }, false);
     return addNode (scout, { 2120.0f, 400.0f }, false);
 }

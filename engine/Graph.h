@@ -66,8 +66,14 @@ public:
     ~Graph();
 
     /** Adds a node; null for a type outside 0..14 or a full graph. With an Output present,
-        type 13 moves that Output to position and returns it. */
-    Node* addNode (int type, juce::Point<float> position, bool fresh);
+        type 13 moves that Output to position and returns it. uid 0 takes nextId (null once
+        nextId has reached INT_MAX); any other uid is used as it is (null when a node has it)
+        and nextId grows past it. */
+    Node* addNode (int type, juce::Point<float> position, bool fresh, int uid = 0);
+    /** Replaces the Output node by a new one with uid, in the Output's place in the node list,
+        at position; every wire of the old Output goes. Null, changing nothing, when there is
+        no Output, or uid is 0 or taken. */
+    Node* replaceOutput (int uid, juce::Point<float> position);
     /** Removes a node (never the Output) and every wire into and out of it. */
     void removeNode (int uid);
     /** 0 done, 1 already wired, 2 would close a loop, 3 invalid. */
@@ -76,11 +82,13 @@ public:
     bool disconnect (const Wire& wire);
     /** Installs a new wire list with its plan: the one path for every wiring change. */
     void setWires (std::vector<Wire> newWires);
-    /** Installs plugin into a VSTi or VST FX node, or removes the node's plug-in when null. */
+    /** Installs plugin into a VSTi or VST FX node, or removes the node's plug-in when null.
+        An instance replaces the node's remembered file, tessel, name and state. */
     void setPlugin (int uid, std::unique_ptr<rack::Hosted> plugin);
     /** Empties the graph to a single Output node at (2120, 220). */
     void clear();
-    /** Builds the factory graph of a channel; returns its Sidechain Out node. */
+    /** Builds the factory graph of a channel; returns its Sidechain Out node (null when
+        the graph has run out of uids). */
     Node* makeDefault();
     /** Makes and installs a plan for the current nodes and wires. */
     void replan();

@@ -55,6 +55,7 @@ public:
     juce::File file;     // remembered plug-in, kept when the plug-in is missing
     juce::String tessel;
     juce::String name;
+    juce::String state;  // remembered plug-in state text, kept until a plug-in is installed
     juce::AudioBuffer<float> in, sc, out, fb; // summed input, sidechain (Dyn EQ), output, feedback capture
     int fbCount = 0;     // valid samples of fb: the length of the segment it was captured in
     juce::MidiBuffer midi;
