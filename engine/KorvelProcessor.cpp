@@ -38,6 +38,13 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
         return nullptr;
     return juce::XmlDocument::parse (file);
 }
+
+std::unique_ptr<juce::XmlElement> readMapFile (const juce::File& file)
+{
+    if (file.getSize() > link::kMaxMapBytes)
+        return nullptr;
+    return readXmlFile (file);
+}
 } // namespace
 
 KorvelProcessor::KorvelProcessor()
@@ -51,7 +58,7 @@ KorvelProcessor::KorvelProcessor()
     if (auto f = settingsFile ("roll_theme.txt"); f.existsAsFile())
         rollDark = f.loadFileAsString().trim() == "dark";
 
-    if (auto map = readXmlFile (settingsFile ("MIDI Map.qmap")); map != nullptr && map->getTagName().equalsIgnoreCase ("KORVEL_MIDI_MAP"))
+    if (auto map = readMapFile (settingsFile ("MIDI Map.qmap")); map != nullptr && map->getTagName().equalsIgnoreCase ("KORVEL_MIDI_MAP"))
         engine->links.fromXml (*map);
 
     savedMapCount = engine->links.changeCount.load();
@@ -382,15 +389,20 @@ void KorvelProcessor::watchGraphs()
             changed = true;
         }
     }
+
+    // Node-parameter links loaded from a map file name their parameter by id until resolved
+    // here: after a graph change, and after a table change (a loaded map changes no graph).
+    if (const int count = engine->links.changeCount.load(); changed || count != resolvedMapCount)
+    {
+        resolvedMapCount = count;
+        for (auto& slot : engine->links.slots)
+            if (slot.key.load() >= 0 && slot.target.kind.load() == link::Target::nodeParam && slot.target.param.load() < 0)
+                if (auto* node = engine->graphs[juce::jlimit (0, 7, slot.target.channel.load())].find (slot.target.index.load()))
+                    if (const int index = graph::paramFromId (node->type, slot.target.name); index >= 0)
+                        slot.target.param.exchange (index);
+    }
     if (! changed)
         return;
-
-    // Node-parameter links loaded from a map file name their parameter by id until resolved here.
-    for (auto& slot : engine->links.slots)
-        if (slot.key.load() >= 0 && slot.target.kind.load() == link::Target::nodeParam && slot.target.param.load() < 0)
-            if (auto* node = engine->graphs[juce::jlimit (0, 7, slot.target.channel.load())].find (slot.target.index.load()))
-                if (const int index = graph::paramFromId (node->type, slot.target.name); index >= 0)
-                    slot.target.param.exchange (index);
 
     alignLatencies();
     int largest = 0;
@@ -457,11 +469,8 @@ void KorvelProcessor::pumpLinks()
             if (p < 0 || p >= params.size())
                 continue;
             auto* param = params[p];
-            const float current = param->getValue();
-            const float n = code <= 127 ? (float) code / 127.0f
-                          : code == 1000 ? (current >= 0.5f ? 0.0f : 1.0f)
-                          : code == 1001 ? 1.0f : 0.0f;
-            param->beginChangeGesture();
+            const float n = link::normFromCode (code, link::pluginPosition (*param));
+            param->beginChangeGesture(); // so the host and the plug-in's editor follow
             param->setValue (n);
             param->sendValueChangedMessageToListeners (n);
             param->endChangeGesture();
@@ -477,7 +486,7 @@ void KorvelProcessor::pumpLinks()
             else if (auto* node = engine->graphs[juce::jlimit (0, 7, target.channel.load())].find (target.index))
                 on = &node->on;
             if (on != nullptr)
-                on->exchange (code <= 127 ? code >= 64 : code == 1000 ? ! on->load() : code == 1001);
+                on->exchange (code <= 127 ? code >= 64 : code == link::kToggleCode ? ! on->load() : code == link::kPressCode);
         }
     }
 
@@ -541,6 +550,37 @@ int KorvelProcessor::linkSource (const link::Source& source, const link::Target&
 bool KorvelProcessor::isLinkLearning (const link::Target& target) const
 {
     return learnTarget.kind.load() != link::Target::none && learnTarget == target && engine->links.learnArmed.load();
+}
+
+void KorvelProcessor::armLinkLearn (const link::Target& target)
+{
+    learnTarget = target;
+    engine->links.learnedKey.exchange (-1);
+    engine->links.learnArmed.exchange (true);
+}
+
+void KorvelProcessor::cancelLinkLearn()
+{
+    learnTarget = {};
+    engine->links.learnArmed.exchange (false);
+}
+
+juce::Result KorvelProcessor::saveMapAs (const juce::File& file)
+{
+    const auto target = file.withFileExtension (".qmap");
+    if (engine->links.save (target))
+        return juce::Result::ok();
+    return juce::Result::fail ("Couldn't write " + target.getFullPathName());
+}
+
+juce::Result KorvelProcessor::loadMap (const juce::File& file)
+{
+    auto map = readMapFile (file);
+    if (map == nullptr || ! map->getTagName().equalsIgnoreCase ("KORVEL_MIDI_MAP"))
+        return juce::Result::fail (file.getFileName() + " is not a Korvel MIDI map.");
+    engine->links.fromXml (*map);
+    pumpLinks(); // resolves its node links and saves it as the map in force
+    return juce::Result::ok();
 }
 
 //==============================================================================

@@ -61,6 +61,15 @@ public:
     int linkSource (const korvel::link::Source& source, const korvel::link::Target& target);
     /** Whether MIDI learn waits for a source for target. */
     bool isLinkLearning (const korvel::link::Target& target) const;
+    /** MIDI learn waits for the next note or controller to link to target. */
+    void armLinkLearn (const korvel::link::Target& target);
+    /** MIDI learn waits no more. */
+    void cancelLinkLearn();
+    /** Saves the table to file with its extension made ".qmap". */
+    juce::Result saveMapAs (const juce::File& file);
+    /** Replaces the table from a map file, then runs the pump; the table stays when the
+        file is no Korvel MIDI map. */
+    juce::Result loadMap (const juce::File& file);
 
     struct LinkPump : juce::Timer
     {
@@ -80,6 +89,7 @@ public:
     int graphCounter = 0;
     korvel::link::Target learnTarget;
     int savedMapCount = -1;
+    int resolvedMapCount = -1; // the table's change count when node links were last resolved
     LinkPump linkPump { *this };
     std::vector<korvel::sets::PluginToLoad> pendingPlugins;
     int restoreIndex = 0;

@@ -1,6 +1,16 @@
 #include "NodeParams.h"
 
+#include "../dsp/Delay.h"
+#include "../dsp/FilterTypes.h"
+#include "../dsp/MasterSpecs.h"
+#include "../dsp/Reverb.h"
+#include "../dsp/Saturator.h"
+#include "../dsp/SyncDivisions.h"
+#include "../dsp/VowelFilter.h"
+
+#include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace korvel::graph
 {
@@ -206,5 +216,132 @@ int paramFromId (int type, const juce::String& id)
         if (id == table.rows[i].id)
             return i;
     return -1;
+}
+} // namespace korvel::graph
+
+namespace korvel::graph
+{
+namespace
+{
+    /** The nearest integer, halves away from zero; -1 for NaN, and clamped first so the
+        conversion never overflows. Every caller tests the result against a small range. */
+    int nearest (float v)
+    {
+        if (std::isnan (v))
+            return -1;
+        return (int) std::lround (std::clamp (v, -1.0e9f, 1.0e9f));
+    }
+
+    juce::String signedFixed (float v, int decimals)
+    {
+        return (v > 0.0f ? "+" : "") + juce::String (v, decimals);
+    }
+
+    const char* syncName (float v)
+    {
+        return orrery::syncDivisions[(size_t) std::clamp (nearest (v), 0, 15)].name;
+    }
+
+    /** The names of stepped rows that have them; null for every other row. */
+    const char* namedValue (int type, const juce::String& id, float value)
+    {
+        switch (type)
+        {
+            case vowel:
+                if (id == "rate") return syncName (value);
+                if (id == "mode") return vowelModeName (nearest (value));
+                if (id.startsWithChar ('c')) return vowelName (nearest (value));
+                return nullptr;
+            case filter:    return id == "type" ? filterTypeName (nearest (value)) : nullptr;
+            case gate:      return id == "rate" ? syncName (value) : nullptr;
+            case delay:
+                if (id != "note")
+                    return nullptr;
+                // Truncated after adding a half; NaN reads as the first note.
+                return kDelayNotes[std::isnan (value) ? 0 : (size_t) std::clamp (value + 0.5f, 0.0f, 13.0f)].name;
+            case saturator: return id == "mode" ? satModeName (nearest (value)) : nullptr;
+            case reverb:    return id == "voicing" ? reverbVoicingName (nearest (value)) : nullptr;
+            default:        return nullptr;
+        }
+    }
+} // namespace
+
+juce::String builtInText (int type, int index, float value)
+{
+    const auto* row = builtInParam (type, index);
+    if (row == nullptr)
+        return {};
+    if (row->kind == ParamRow::toggle)
+        return value >= 0.5f ? "On" : "Off";
+    if (const auto* name = namedValue (type, row->id, value))
+        return name;
+
+    const juce::String unit (row->unit);
+    if (unit == "Hz")
+        return value >= 1000.0f ? juce::String (value / 1000.0f, 2) + " kHz" : juce::String (nearest (value)) + " Hz";
+    if (unit == "ms")
+        return value < 10.0f ? juce::String (value, 1) + " ms" : juce::String (nearest (value)) + " ms";
+    if (unit == "dB")
+        return signedFixed (value, 1) + " dB";
+    if (unit == ":1")
+        return juce::String (value, 1) + ":1";
+    if (unit == "oct")
+        return signedFixed (value, 1) + " oct";
+    if (unit == "vol")
+    {
+        const float g = Halvard::trackVolumeGain (value);
+        const float db = g > 0.0f ? 20.0f * std::log10 (g) : -100.0f;
+        if (db <= -99.0f)
+            return "-inf";
+        return (db > 0.05f ? "+" : "") + juce::String (db, 1) + " dB";
+    }
+    if (row->max <= 1.0f && row->min >= -1.0f)
+        return juce::String (nearest (value * 100.0f)) + "%";
+    return juce::String (value, 2);
+}
+
+juce::String builtInSummary (int type, const std::atomic<float>* params)
+{
+    const auto t = [type, params] (int i) { return builtInText (type, i, params[i].load (std::memory_order_relaxed)); };
+    const auto tv = [type] (int i, float v) { return builtInText (type, i, v); };
+    const juce::String gap ("  ");
+
+    switch (type)
+    {
+        case vowel:     return t (0) + gap + t (2);
+        case filter:
+        {
+            const float kind = params[0].load (std::memory_order_relaxed);
+            if (nearest (kind) == 0)
+                return "OFF";
+            auto text = tv (0, kind) + gap + t (1);
+            if (const float env = params[3].load (std::memory_order_relaxed); std::abs (env) > 0.01f)
+                text << "  env " << tv (3, env);
+            return text;
+        }
+        case gate:      return t (0) + gap + t (1);
+        case delay:     return (params[0].load (std::memory_order_relaxed) >= 0.5f ? t (1) : t (2)) + gap + t (5);
+        case saturator: return t (0) + gap + t (1);
+        case reverb:    return t (0) + gap + t (5);
+        case phaser:    return t (0) + gap + t (3);
+        case wah:       return t (3) + gap + t (5);
+        case feedback:
+        {
+            auto text = t (0);
+            if (params[1].load (std::memory_order_relaxed) >= 0.5f)
+                text << "  inverted";
+            return text;
+        }
+        case key:
+        {
+            juce::StringArray from;
+            for (int k = 1; k <= 8; ++k)
+                if (params[k - 1].load (std::memory_order_relaxed) >= 0.5f)
+                    from.add (juce::String (k));
+            return from.isEmpty() ? juce::String ("no source") : "from Ch " + from.joinIntoString (", ");
+        }
+        case scout:     return "send out";
+        default:        return {};
+    }
 }
 } // namespace korvel::graph

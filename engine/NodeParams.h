@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 namespace korvel::graph
 {
 /** Node types, as set files number them. */
@@ -58,4 +60,11 @@ const ParamRow* builtInParam (int type, int index);
     built-in type, the decimal value of an all-digit id (at most INT_MAX) for a hosted type,
     else -1. */
 int paramFromId (int type, const juce::String& id);
+
+/** The display text of value for parameter index of a built-in type: a name for the stepped
+    rows that have names, else the value with its unit; empty when the type has no such row. */
+juce::String builtInText (int type, int index, float value);
+/** The one-line summary of a built-in node from its parameters (each read once); empty for
+    types that show none. */
+juce::String builtInSummary (int type, const std::atomic<float>* params);
 } // namespace korvel::graph

@@ -2,6 +2,13 @@
 
 namespace korvel::link
 {
+juce::String Source::text() const
+{
+    if (kind == 0 || number < 0)
+        return "--";
+    return (kind == 2 ? "CC " : "NOTE ") + juce::String (number) + "  (MIDI ch " + juce::String (channel + 1) + ")";
+}
+
 Target::Target (int k, int c, int i, int p, juce::String n)
     : kind (k), channel (c), index (i), param (p), name (std::move (n))
 {
@@ -83,6 +90,21 @@ void Map::clear (const Target& target)
         }
     if (any)
         ++changeCount;
+}
+
+void Map::clearAll()
+{
+    for (auto& slot : slots)
+        retire (slot);
+    ++changeCount;
+}
+
+void Map::setMode (int slot, int mode)
+{
+    if (slot < 0 || slot >= kNumSlots || slots[slot].key.load() < 0)
+        return;
+    slots[slot].mode.exchange (juce::jlimit (0, 2, mode));
+    ++changeCount;
 }
 
 Target Map::targetOf (int slot) const

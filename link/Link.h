@@ -17,6 +17,9 @@ struct Source
     /** kind << 12 | channel << 8 | number: the form a slot keeps. */
     int packed() const { return kind << 12 | (channel & 15) << 8 | (number & 127); }
     static Source unpack (int key) { return { (key >> 12) & 3, (key >> 8) & 15, key & 127 }; }
+
+    /** "CC 74  (MIDI ch 1)", "NOTE 60  (MIDI ch 16)"; "--" for no source. */
+    juce::String text() const;
 };
 
 /** The address of one linkable control. */
@@ -44,6 +47,15 @@ struct Target
 
 enum Mode { knob, toggle, push };
 
+/** The largest map file read; a full table is under 100 KB. */
+constexpr juce::int64 kMaxMapBytes = 4 << 20;
+
+/** The folder "MIDI Maps" beside the map in force, where saved maps go; made when missing. */
+juce::File mapsFolder();
+
+/** Event codes a slot hands over: 0..127 a knob value, then these three; -1 none. */
+constexpr int kToggleCode = 1000, kPressCode = 1001, kReleaseCode = 1002;
+
 /** The table of 256 link slots that binds MIDI sources to controls. */
 class Map
 {
@@ -65,6 +77,10 @@ public:
     int find (const Target& target) const;
     /** Retires every slot linked to target. */
     void clear (const Target& target);
+    /** Retires every slot. */
+    void clearAll();
+    /** Changes a full slot's mode in place, keeping its source and target. */
+    void setMode (int slot, int mode);
     /** A copy of the slot's target; empty outside 0..255. */
     Target targetOf (int slot) const;
 
@@ -82,6 +98,10 @@ public:
     std::uint32_t eventCounter = 0; // audio thread only; unsigned, so it wraps instead of overflowing
     std::atomic<bool> learnArmed { false };
     std::atomic<int> learnedKey { -1 };
+
+    /** Note-ons the link step consumed, one bit per MIDI channel and key, so a note-off is
+        taken only when its note-on was (audio thread only). */
+    std::uint32_t linkedNotes[16 * 128 / 32] {};
 
 private:
     void retire (Slot& slot);

@@ -19,6 +19,13 @@ namespace
     }
 } // namespace
 
+juce::File mapsFolder()
+{
+    auto folder = productFolder().getChildFile ("MIDI Maps");
+    folder.createDirectory();
+    return folder;
+}
+
 void Map::fromXml (const juce::XmlElement& root)
 {
     for (auto& slot : slots)

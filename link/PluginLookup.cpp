@@ -31,6 +31,8 @@ rack::Hosted* findPlugin (Engine& engine, int channel, int index, const juce::St
 
 int slotOf (Engine& engine, int channel, const juce::AudioProcessor* processor)
 {
+    if (processor == nullptr)
+        return -1; // a placeholder holds no instance, and must not answer for one
     if (channel == 8)
     {
         for (size_t i = 0; i < engine.rack.inserts.size(); ++i)

@@ -14,6 +14,18 @@ namespace
         return text.isNotEmpty() && text.containsOnly ("0123456789");
     }
 
+    /** The value of a text made only of decimal digits; -1 for any other text and for one
+        beyond the int range. */
+    int numberOf (const juce::String& text)
+    {
+        if (! isNumber (text))
+            return -1;
+        const int value = leadingDigits (text);
+        if (value == std::numeric_limits<int>::max() && text.trimCharactersAtStart ("0") != "2147483647")
+            return -1; // saturated: the digits overflow int
+        return value;
+    }
+
     /** The table row whose id equals text exactly, or -1. */
     template <typename RowOf>
     int rowWithId (const juce::String& text, int numRows, RowOf rowOf)
@@ -29,16 +41,55 @@ namespace
         return chPrefix (t.channel.load()) + ".n" + juce::String (t.index.load());
     }
 
-    /** "on" or "p" + parameter index after a plug-in's address; the empty Target otherwise. */
-    Target pluginTarget (const juce::String& tail, int channel, int index)
+    /** The target of "on" or "p" + parameter index after a plug-in's address; matched is
+        false when tail is neither. A parameter number beyond int gives the empty Target. */
+    Target pluginTarget (const juce::String& tail, int channel, int index, bool& matched)
     {
+        matched = true;
         if (tail == "on")
             return { channel == 8 ? Target::pluginOn : Target::nodeOn, channel, index };
         if (tail.startsWithChar ('p') && isNumber (tail.substring (1)))
-            return { Target::pluginParam, channel, index, leadingDigits (tail.substring (1)) };
+        {
+            const int param = numberOf (tail.substring (1));
+            return param < 0 ? Target() : Target (Target::pluginParam, channel, index, param);
+        }
+        matched = false;
         return {};
     }
 } // namespace
+
+juce::String chName (int channel)
+{
+    return "Ch " + juce::String (channel + 1);
+}
+
+juce::String labelOf (const Target& t)
+{
+    const int channel = t.channel.load();
+    const int index = t.index.load();
+    const auto c = chName (channel);
+
+    switch (t.kind.load())
+    {
+        case Target::masterParam: return index >= 0 && index < kNumMasterParams ? masterParamInfo (index).name : "Master";
+        case Target::chanParam:   return c + "  " + chanParamInfo (index).name; // row 0, Transpose, outside 0..7
+        case Target::macro:       return c + "  Macro " + juce::String (index + 1);
+        case Target::bank:        return c + "  Bank";
+        case Target::variation:   return c + "  Variation";
+        case Target::transport:   return index == 1 ? "Rewind" : index == 2 ? "Stop" : "Play / Stop";
+        case Target::nodeParam:   return c + "  Node " + juce::String (index) + "  " + t.name;
+        case Target::nodeOn:      return c + "  Node " + juce::String (index) + "  On";
+        case Target::pluginParam:
+        case Target::pluginOn:
+        {
+            const bool master = channel == 8;
+            const auto owner = master ? juce::String ("Master") : c;
+            const auto what = t.name.isNotEmpty() ? t.name : master ? "VST FX " + juce::String (index) : juce::String ("Plugin");
+            return owner + "  " + what + (t.kind.load() == Target::pluginOn ? juce::String ("  On") : "  #" + juce::String (t.param.load() + 1));
+        }
+        default: return {};
+    }
+}
 
 juce::String chPrefix (int channel)
 {
@@ -97,7 +148,11 @@ Target parseTargetText (const juce::String& text)
     if (owner == 8)
     {
         if (sub.startsWith ("fx") && isNumber (sub.substring (2)))
-            return pluginTarget (tail, 8, leadingDigits (sub.substring (2)));
+        {
+            const int slot = numberOf (sub.substring (2));
+            bool matched = false;
+            return slot < 0 ? Target() : pluginTarget (tail, 8, slot, matched);
+        }
 
         const int row = rowWithId (rest, kNumMasterParams, masterParamInfo);
         return row < 0 ? Target() : Target (Target::masterParam, 0, row);
@@ -105,8 +160,11 @@ Target parseTargetText (const juce::String& text)
 
     if (sub.startsWithChar ('n') && isNumber (sub.substring (1)) && tail.isNotEmpty())
     {
-        const int uid = leadingDigits (sub.substring (1));
-        if (auto plugin = pluginTarget (tail, owner, uid); plugin.kind.load() != Target::none)
+        const int uid = numberOf (sub.substring (1));
+        if (uid < 0)
+            return {};
+        bool matched = false;
+        if (auto plugin = pluginTarget (tail, owner, uid, matched); matched)
             return plugin;
         return { Target::nodeParam, owner, uid, -1, tail };
     }

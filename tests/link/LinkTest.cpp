@@ -177,7 +177,8 @@ TEST (LinkTargetText, ReadsUnusualButValidTexts)
         { "ch1.n5.pan", { Target::nodeParam, 0, 5, -1, "pan" } },
         { "ch1.n5.p2x", { Target::nodeParam, 0, 5, -1, "p2x" } },
         { "ch1.n5.band.gain", { Target::nodeParam, 0, 5, -1, "band.gain" } },
-        { "ch8.n0.p99999999999", { Target::pluginParam, 7, 0, 2147483647 } },
+        { "ch8.n0.p2147483647", { Target::pluginParam, 7, 0, 2147483647 } },
+        { "ch1.n02147483647.on", { Target::nodeOn, 0, 2147483647 } },
         { "master.fx0.on", { Target::pluginOn, 8, 0 } },
     };
 
@@ -197,8 +198,71 @@ TEST (LinkTargetText, RejectsMalformedTexts)
         "ch1.n-5.on", "ch1.fx1.on",
         // Digits that wrap around int arithmetic to a valid channel (3) or macro (1).
         "ch4294967299.volume", "ch1.macro4294967297",
+        // Digits beyond int fail rather than saturate to another control.
+        "ch8.n0.p2147483648", "ch8.n0.p99999999999", "ch1.n2147483648.on", "ch1.n4294967301.cut",
+        "master.fx4294967297.on", "master.fx2147483648.p0", "ch4294967297.bank",
     };
 
     for (const auto* text : texts)
         EXPECT_EQ (parseTargetText (text), Target()) << text;
+}
+
+TEST (LinkTexts, LabelsAndSourceTexts)
+{
+    const struct
+    {
+        Target target;
+        const char* label;
+    } labels[] = {
+        { { Target::masterParam, 0, 3 }, "Tempo" },
+        { { Target::masterParam, 0, 9 }, "Master" },
+        { { Target::chanParam, 2, 2 }, "Ch 3  Volume" },
+        { { Target::chanParam, 0, 8 }, "Ch 1  Transpose" },
+        { { Target::macro, 7, 8 }, "Ch 8  Macro 9" },
+        { { Target::bank, 1, 0 }, "Ch 2  Bank" },
+        { { Target::variation, 1, 0 }, "Ch 2  Variation" },
+        { { Target::transport, 0, 0 }, "Play / Stop" },
+        { { Target::transport, 0, 1 }, "Rewind" },
+        { { Target::transport, 0, 2 }, "Stop" },
+        { { Target::nodeParam, 0, 5, 1, "cut" }, "Ch 1  Node 5  cut" },
+        { { Target::nodeOn, 3, 4 }, "Ch 4  Node 4  On" },
+        { { Target::pluginParam, 8, 2, 6 }, "Master  VST FX 2  #7" },
+        { { Target::pluginParam, 1, 3, 0, "Synth" }, "Ch 2  Synth  #1" },
+        { { Target::pluginOn, 8, 1, 0, "Comp" }, "Master  Comp  On" },
+        { { Target::pluginOn, 0, 3 }, "Ch 1  Plugin  On" },
+        { {}, "" },
+        { { 11, 0, 0 }, "" },
+        { { -3, 0, 0 }, "" },
+    };
+    for (const auto& c : labels)
+        EXPECT_EQ (labelOf (c.target), c.label);
+
+    EXPECT_EQ (note (15, 60).text(), "NOTE 60  (MIDI ch 16)");
+    EXPECT_EQ (cc (0, 74).text(), "CC 74  (MIDI ch 1)");
+    EXPECT_EQ ((Source { 0, 0, 5 }).text(), "--");
+    EXPECT_EQ ((Source { 2, 0, -1 }).text(), "--");
+}
+
+TEST (LinkMapEdit, ModeChangesInPlaceAndClearAllCountsOnce)
+{
+    Map map;
+    map.assign (cc (0, 1), { Target::bank, 0, 0 }, knob);
+    map.assign (cc (0, 2), { Target::bank, 1, 0 }, knob);
+    map.slots[1].lastValue = 90;
+    const int count = map.changeCount.load();
+
+    map.setMode (1, push);
+    EXPECT_EQ (map.slots[1].mode.load(), push);
+    EXPECT_EQ (map.slots[1].lastValue.load(), 90); // the slot keeps its state
+    EXPECT_EQ (map.slots[1].key.load(), cc (0, 2).packed());
+    EXPECT_EQ (map.changeCount.load(), count + 1);
+
+    map.setMode (5, push); // an empty slot
+    EXPECT_EQ (map.changeCount.load(), count + 1);
+
+    map.clearAll();
+    EXPECT_EQ (map.changeCount.load(), count + 2);
+    for (auto& slot : map.slots)
+        EXPECT_LT (slot.key.load(), 0);
+    EXPECT_EQ (map.nextSlot, 2);
 }
