@@ -238,8 +238,10 @@ TEST (Graph, SetPlugin)
     ASSERT_EQ (vst->type, vsti);
 
     int destroyed = 0;
+    vst->state = "5.remembered"; // what a set said while the plug-in was missing
     g.setPlugin (vst->uid, test::fakePlugin (0, [&] { ++destroyed; }, "Synth"));
     ASSERT_NE (vst->plugin, nullptr);
+    EXPECT_EQ (vst->state, "");
     EXPECT_EQ (vst->name, "Synth");
     EXPECT_EQ (vst->file, juce::File ("/fake/Synth.vst3"));
     EXPECT_EQ (vst->title(), "Synth");
