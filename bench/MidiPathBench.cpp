@@ -47,6 +47,39 @@ bool fillLinks (korvel::link::Map& links)
     return true;
 }
 
+/** Links every source of hostEvents (MIDI channels 1..8: keys 60..63, controllers 1 and 74)
+    to a target of its own, the kinds mixed and the modes with them, and fills the rest of
+    the table with sources no event sends; so each event applies at least one code. */
+bool fillMatchingLinks (korvel::link::Map& links)
+{
+    using korvel::link::Target;
+    int made = 0;
+    for (int channel = 0; channel < 8; ++channel)
+        for (int number : { 60, 61, 62, 63, 1, 74 })
+        {
+            const korvel::link::Source source { number < 60 ? 2 : 1, channel, number };
+            const int k = made++;
+            const Target targets[] = {
+                { Target::chanParam, channel, korvel::chan::volume }, { Target::macro, channel, k % 9 },
+                { Target::bank, channel, 0 }, { Target::variation, channel, 0 }, { Target::nodeOn, channel, 1 },
+                { Target::nodeParam, channel, 1, 0 }, { Target::pluginParam, channel, 1, k }, { Target::chanParam, channel, korvel::chan::pan },
+            };
+            if (links.assign (source, targets[k % 8], k % 3) < 0)
+                return false;
+        }
+    for (int s = 0; made < korvel::link::Map::kNumSlots; ++s)
+    {
+        const korvel::link::Source source { 1 + s % 2, 15, s / 2 };
+        if (links.assign (source, Target (Target::nodeParam, s % 8, 2 + s, 0), korvel::link::knob) < 0)
+            return false;
+        ++made;
+    }
+    for (auto& slot : links.slots)
+        if (slot.key.load() < 0)
+            return false;
+    return true;
+}
+
 /** One bar of four-note chords on every sixteenth, each an eighth of a beat long. */
 korvel::seq::Pattern densePattern (int channel)
 {
@@ -138,6 +171,38 @@ void BM_MidiPath (benchmark::State& state)
     }
 }
 
+// The same block with every event matching a link: the codes are applied, so the numbers
+// show what the link step itself costs beside the plain scan of BM_MidiPath.
+void BM_MidiPathLinked (benchmark::State& state)
+{
+    Rig rig;
+    auto& e = *rig.processor->engine;
+    if (! fillMatchingLinks (e.links))
+    {
+        state.SkipWithError ("link table not full");
+        return;
+    }
+    for (int c = 0; c < korvel::kNumChannels; ++c)
+        e.sequencer.set (c, 0, densePattern (c));
+    e.play = true;
+
+    auto midi = hostEvents();
+    const int before = e.links.lastEvent.load();
+    rig.run (midi);
+    if (e.links.lastEvent.load() == before || e.liveMidi.getNumEvents() > kHostEvents / 4)
+    {
+        state.SkipWithError ("events were not taken by their links");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        rig.run (midi);
+        benchmark::DoNotOptimize (e.channels[7].params[korvel::chan::volume].load());
+        benchmark::ClobberMemory();
+    }
+}
+
 void BM_MidiPathFloor (benchmark::State& state)
 {
     Rig rig;
@@ -158,4 +223,5 @@ void BM_MidiPathFloor (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_MidiPath);
+BENCHMARK (BM_MidiPathLinked);
 BENCHMARK (BM_MidiPathFloor);

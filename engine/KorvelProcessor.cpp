@@ -4,6 +4,7 @@
 #include "SettingsFolder.h"
 #include "../link/LinkStep.h"
 #include "../link/PluginLookup.h"
+#include "../sets/SafeXml.h"
 #include "../sets/SetReader.h"
 #include "../sets/SetWriter.h"
 #include "../ui/KorvelEditor.h"
@@ -39,11 +40,12 @@ std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
     return juce::XmlDocument::parse (file);
 }
 
+/** A map file through the reader for untrusted XML, refused above the map cap. */
 std::unique_ptr<juce::XmlElement> readMapFile (const juce::File& file)
 {
     if (file.getSize() > link::kMaxMapBytes)
         return nullptr;
-    return readXmlFile (file);
+    return sets::readUntrustedXmlFile (file);
 }
 } // namespace
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace korvel;
 using link::Target;
 
@@ -158,4 +160,37 @@ TEST (LinkMapFiles, RefusedFilesLeaveTheTable)
         EXPECT_EQ (result.getErrorMessage(), f.getFileName() + " is not a Korvel MIDI map.");
         EXPECT_EQ (p.engine->links.find ({ Target::bank, 0, 0 }), 0);
     }
+}
+
+TEST (LinkMapFiles, UnsafeDocumentsAreRefusedOnLoadAndIgnoredAtConstruction)
+{
+    const auto folder = link::mapsFolder();
+    const auto entity = folder.getChildFile ("Entity.qmap");
+    ASSERT_TRUE (entity.replaceWithText ("<!DOCTYPE K [<!ENTITY a \"&a;\">]><KORVEL_MIDI_MAP version=\"1\">"
+                                         "<LINK target=\"ch1.bank\" source=\"cc\" number=\"1\"/>&a;</KORVEL_MIDI_MAP>"));
+    const auto fifo = folder.getChildFile ("Fifo.qmap");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    {
+        KorvelProcessor p;
+        for (const auto& f : { entity, fifo })
+        {
+            EXPECT_EQ (p.loadMap (f).getErrorMessage(), f.getFileName() + " is not a Korvel MIDI map.");
+            EXPECT_EQ (p.engine->links.find ({ Target::bank, 0, 0 }), -1);
+        }
+    }
+
+    // The same files as the map in force leave the table empty.
+    for (const auto& f : { entity, fifo })
+    {
+        mapInForce().deleteFile();
+        productFolder().createDirectory();
+        if (f == fifo)
+            ASSERT_EQ (mkfifo (mapInForce().getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            ASSERT_TRUE (f.copyFileTo (mapInForce()));
+        KorvelProcessor p;
+        EXPECT_EQ (p.engine->links.find ({ Target::bank, 0, 0 }), -1);
+    }
+    mapInForce().deleteFile();
 }
