@@ -14,6 +14,8 @@ namespace
     constexpr int kMinRegion = 12;
     // Slack that keeps a note lying exactly on a sample from landing one sample early.
     constexpr double kSampleSlack = 1.0e-6;
+    // The farthest swing moves a tick, with a tick to spare.
+    constexpr double kMaxSwing = 13.0;
 
     int validDenominator (int d)
     {
@@ -127,17 +129,31 @@ Pattern Sequencer::copy (int channel, int slot) const
     return chan.patterns[std::clamp (slot, 0, kNumSlots - 1)];
 }
 
-void Sequencer::addEvent (int sample, int index, int key, int velocity)
+int Sequencer::addEvent (int sample, int index, int key, int velocity)
 {
-    if (numEvents < kMaxEvents)
-        events[numEvents++] = { sample, index + 1, key, velocity };
+    if (numEvents >= kMaxEvents)
+        return -1;
+    events[numEvents] = { sample, index + 1, key, velocity };
+    return numEvents++;
+}
+
+// Sends scheduled note-off `off` at `sample` and removes it. A note struck in this block whose
+// note-off would go out at or before its note-on would hang (the note-off sorts first), so it
+// is taken back whole instead.
+void Sequencer::sendOff (Chan& chan, int off, int sample, int index)
+{
+    const auto& o = chan.offs[off];
+    if (o.onEvent >= 0 && std::min (sample, lastSample) <= std::min (events[o.onEvent].sample, lastSample))
+        events[o.onEvent].velocity = -1;
+    else
+        addEvent (sample, index, o.key, 0);
+    chan.offs[off] = chan.offs[--chan.numOffs];
 }
 
 void Sequencer::emitAllOffs (Chan& chan, int index, int sample)
 {
-    for (int i = 0; i < chan.numOffs; ++i)
-        addEvent (sample, index, chan.offs[i].key, 0);
-    chan.numOffs = 0;
+    while (chan.numOffs > 0)
+        sendOff (chan, chan.numOffs - 1, sample, index);
 }
 
 void Sequencer::emitDueOffs (Chan& chan, int index, double upTo, double blockPpq, double pps)
@@ -145,14 +161,9 @@ void Sequencer::emitDueOffs (Chan& chan, int index, double upTo, double blockPpq
     for (int i = 0; i < chan.numOffs;)
     {
         if (chan.offs[i].offPpq < upTo)
-        {
-            addEvent (sampleOf (chan.offs[i].offPpq, blockPpq, pps), index, chan.offs[i].key, 0);
-            chan.offs[i] = chan.offs[--chan.numOffs];
-        }
+            sendOff (chan, i, sampleOf (chan.offs[i].offPpq, blockPpq, pps), index);
         else
-        {
             ++i;
-        }
     }
 }
 
@@ -172,47 +183,64 @@ void Sequencer::notesIn (Chan& chan, int index, const Pattern& pattern, double f
     // boundary falls into exactly one of the two blocks.
     const double regionStart = region.start / (double) kTicksPerQuarter;
     double cycle = std::floor ((from - chan.startPpq) / len);
+    if (chan.startPpq + cycle * len > from)
+        cycle -= 1.0;
     if (chan.startPpq + (cycle + 1.0) * len <= from)
         cycle += 1.0;
 
+    const int numNotes = (int) pattern.notes.size();
     for (;; cycle += 1.0)
     {
         const double base = chan.startPpq + cycle * len;
         if (base >= to)
             break;
 
-        for (const auto& note : pattern.notes)
+        // The window in ticks of this pass. Swing moves a tick by at most 12, so notes farther
+        // than that from the window are passed over before they are swung.
+        const double first = (from - base) * kTicksPerQuarter + region.start - kMaxSwing;
+        const double last = (to - base) * kTicksPerQuarter + region.start + kMaxSwing;
+        const int lowest = (int) std::clamp (std::floor (first), (double) region.start, (double) region.end);
+        const int highest = (int) std::clamp (std::ceil (last), (double) region.start, (double) region.end);
+
+        int count = 0;
+        for (int i = 0; i < numNotes; ++i)
         {
-            if (note.start < region.start || note.start >= region.end)
+            const auto& note = pattern.notes[(size_t) i];
+            if (note.start < lowest || note.start >= highest)
                 continue;
 
             const double b = swungTick (note.start, pattern.swing, region.end) / kTicksPerQuarter;
             const double at = base + (b - regionStart);
-            if (at < from || at >= to)
-                continue;
+            if (at >= from && at < to)
+                strikes[count++] = { at, b, i };
+        }
 
-            const int sample = sampleOf (at, blockPpq, pps);
+        // In time order, so that a retrigger only ever releases an earlier note of its key,
+        // whatever the order of the pattern's notes.
+        std::sort (strikes, strikes + count, [] (const Strike& x, const Strike& y)
+                   { return x.at < y.at || (x.at == y.at && x.note < y.note); });
 
-            // A key that still sounds is released right before it strikes again.
+        for (int s = 0; s < count; ++s)
+        {
+            const auto& strike = strikes[s];
+            const auto& note = pattern.notes[(size_t) strike.note];
+            const int sample = sampleOf (strike.at, blockPpq, pps);
+
+            // A key that still sounds is released before it strikes again, at its own end when that came first.
             for (int i = 0; i < chan.numOffs; ++i)
                 if (chan.offs[i].key == note.key)
                 {
-                    addEvent (sample, index, note.key, 0);
-                    chan.offs[i] = chan.offs[--chan.numOffs];
+                    sendOff (chan, i, std::min (sample, sampleOf (chan.offs[i].offPpq, blockPpq, pps)), index);
                     break;
                 }
 
-            addEvent (sample, index, note.key, std::clamp (note.velocity, 1, 127));
+            const int on = addEvent (sample, index, note.key, std::clamp (note.velocity, 1, 127));
 
             if (chan.numOffs < kMaxOffs)
             {
                 const double endTick = swungTick ((double) note.start + note.length, pattern.swing, region.end);
-                const double length = std::max (endTick / kTicksPerQuarter - b, 1.0 / kTicksPerQuarter);
-                double offPpq = at + length;
-                // A caught-up note may have ended before the block; its note-off still follows its note-on.
-                if (at < blockPpq)
-                    offPpq = std::max (offPpq, blockPpq + (sample + 1) * pps);
-                chan.offs[chan.numOffs++] = { note.key, offPpq };
+                const double length = std::max (endTick / kTicksPerQuarter - strike.swung, 1.0 / kTicksPerQuarter);
+                chan.offs[chan.numOffs++] = { note.key, strike.at + length, on };
             }
         }
     }
@@ -235,6 +263,13 @@ void Sequencer::render (juce::MidiBuffer& out, const Transport& transport, int n
     const bool playing = transport.playing;
     const double ppq = transport.ppq;
     const double end = playing ? ppq + numSamples * pps : ppq;
+    lastSample = std::max (0, numSamples - 1);
+
+    // Notes and note-offs belong to the block that holds their sample as sampleOf rounds it, so
+    // the windows are shifted by the same slack: a position on a block edge is never taken early.
+    const double slack = kSampleSlack * pps;
+    const double lo = ppq - slack;
+    const double hi = end - slack;
 
     const bool played = wasPlaying.load (std::memory_order_relaxed);
     const bool jump = playing && played && std::abs (ppq - expectedPpq) > 2.0 * pps + 1.0e-6;
@@ -246,6 +281,8 @@ void Sequencer::render (juce::MidiBuffer& out, const Transport& transport, int n
     for (int c = 0; c < 8; ++c)
     {
         auto& ch = chans[c];
+        for (int i = 0; i < ch.numOffs; ++i)
+            ch.offs[i].onEvent = -1;
 
         if (flush)
         {
@@ -293,15 +330,15 @@ void Sequencer::render (juce::MidiBuffer& out, const Transport& transport, int n
         {
             if (ch.resumePpq < 0.0)
                 ch.resumePpq = ppq;
-            emitDueOffs (ch, c, end, ppq, pps);
+            emitDueOffs (ch, c, hi, ppq, pps);
             continue;
         }
 
-        double from = ppq;
+        double from = lo;
         if (ch.resumePpq >= 0.0)
         {
             if (ppq > ch.resumePpq && ! jump)
-                from = ch.resumePpq;
+                from = ch.resumePpq - slack;
             ch.resumePpq = -1.0;
         }
 
@@ -309,11 +346,12 @@ void Sequencer::render (juce::MidiBuffer& out, const Transport& transport, int n
 
         if (sel != slot)
         {
-            // Bars count from the playing pattern's own start.
+            // Bars count from the playing pattern's own start, backwards too when the
+            // transport was taken back before it.
             const double bar = barTicks (*p, hostNum, hostDen) / (double) kTicksPerQuarter;
-            const double k = std::max (0.0, std::ceil ((from - ch.startPpq) / bar - 1.0e-9));
+            const double k = std::ceil ((from - ch.startPpq) / bar - 1.0e-9);
             const double switchAt = ch.startPpq + k * bar;
-            if (switchAt < end)
+            if (switchAt < hi)
             {
                 notesIn (ch, c, *p, from, switchAt, ppq, pps, hostNum, hostDen);
                 emitDueOffs (ch, c, switchAt, ppq, pps);
@@ -326,14 +364,17 @@ void Sequencer::render (juce::MidiBuffer& out, const Transport& transport, int n
             }
         }
 
-        notesIn (ch, c, *p, from, end, ppq, pps, hostNum, hostDen);
-        emitDueOffs (ch, c, end, ppq, pps);
+        notesIn (ch, c, *p, from, hi, ppq, pps, hostNum, hostDen);
+        emitDueOffs (ch, c, hi, ppq, pps);
 
         const Region region = playRegion (*p, hostNum, hostDen);
         const int span = region.end - region.start;
         const double tick = span > 0 ? region.start + wrap ((ppq - ch.startPpq) * kTicksPerQuarter, span) : 0.0;
         ch.playTick.store ((int) tick, std::memory_order_relaxed);
     }
+
+    numEvents = (int) (std::remove_if (events, events + numEvents, [] (const Event& e) { return e.velocity < 0; })
+                       - events);
 
     // Note-offs (velocity 0) before note-ons at one sample; the rest only makes the order repeatable.
     std::sort (events, events + numEvents, [] (const Event& a, const Event& b)
@@ -344,7 +385,6 @@ void Sequencer::render (juce::MidiBuffer& out, const Transport& transport, int n
         return a.key < b.key;
     });
 
-    const int lastSample = std::max (0, numSamples - 1);
     for (int i = 0; i < numEvents; ++i)
     {
         const auto& ev = events[i];

@@ -46,7 +46,7 @@ int barTicks (const Pattern& pattern, int hostNumerator, int hostDenominator);
 /** bars times the bar ticks. */
 int patternTicks (const Pattern& pattern, int hostNumerator, int hostDenominator);
 
-/** The ticks [start, end) that play; the whole pattern when the loop region is under 12 ticks. */
+/** The ticks [start, end) that play: the start moves back to leave 12 ticks; the whole pattern when the end is under 12. */
 struct Region
 {
     int start = 0;
@@ -67,6 +67,7 @@ public:
     {
         int key = 0;
         double offPpq = 0.0;
+        int onEvent = -1; // index of its note-on in this block's events, -1 when struck earlier
     };
 
     struct Chan
@@ -89,7 +90,7 @@ public:
         int sample = 0;
         int channel = 1; // channel index + 1
         int key = 0;
-        int velocity = 0; // 0 for a note-off
+        int velocity = 0; // 0 for a note-off, -1 for a note-on taken back in this block
     };
 
     /** Replaces one slot (message thread). */
@@ -115,8 +116,20 @@ public:
     std::atomic<int> dawDenominator { 4 };
 
 private:
-    void addEvent (int sample, int index, int key, int velocity);
+    /** A note of the window being struck: its transport position and index in the pattern. */
+    struct Strike
+    {
+        double at = 0.0;
+        double swung = 0.0; // swung start in quarter notes
+        int note = 0;
+    };
+
+    int addEvent (int sample, int index, int key, int velocity);
+    void sendOff (Chan& chan, int off, int sample, int index);
     void emitAllOffs (Chan& chan, int index, int sample);
     void emitDueOffs (Chan& chan, int index, double upTo, double blockPpq, double pps);
+
+    Strike strikes[kMaxNotes];
+    int lastSample = 0; // the block's last sample, where later events are clamped
 };
 } // namespace korvel::seq

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
+#include <tuple>
+#include <string>
 #include <vector>
 
 namespace korvel::seq
@@ -48,6 +52,27 @@ namespace
             if (h.velocity > 0 && h.key == key)
                 r.push_back (h);
         return r;
+    }
+
+    /** Plays hits in order and names what went wrong: a note-on of a sounding key, a note-off of
+        a silent one, or keys still sounding at the end; empty when every note-on got its note-off. */
+    std::string soundingAfter (const std::vector<Hit>& hits)
+    {
+        std::string faults;
+        bool down[16][128] = {};
+        for (const auto& h : hits)
+        {
+            bool& d = down[h.channel - 1][h.key];
+            if ((h.velocity > 0) == d)
+                faults += (d ? "on " : "off ") + std::to_string (h.channel) + ":" + std::to_string (h.key) + " at "
+                          + std::to_string (h.ppq) + "; ";
+            d = h.velocity > 0;
+        }
+        for (int c = 0; c < 16; ++c)
+            for (int k = 0; k < 128; ++k)
+                if (down[c][k])
+                    faults += "hangs " + std::to_string (c + 1) + ":" + std::to_string (k) + "; ";
+        return faults;
     }
 
     class SequencerTest : public ::testing::Test
@@ -182,6 +207,150 @@ TEST (SequencerRules, GridTable)
     EXPECT_STREQ (gridName (1), "1/16");
     EXPECT_STREQ (gridName (-3), "1/8");
     EXPECT_STREQ (gridName (9), "1/64T");
+}
+
+TEST_F (SequencerTest, RulesInOneLargeBlock)
+{
+    using Events = std::vector<std::tuple<int, int, int>>; // (sample, key, velocity) at 120 BPM, 48 kHz
+    const auto with = [] (std::vector<Note> notes, auto&& change)
+    {
+        Pattern p;
+        p.notes = std::move (notes);
+        change (p);
+        return p;
+    };
+    const auto loop = [] (int s, int e) { return [=] (Pattern& p) { p.loopStart = s; p.loopEnd = e; }; };
+    const auto swing = [] (int amount) { return [=] (Pattern& p) { p.swing = amount; }; };
+    const auto asIs = [] (Pattern&) {};
+    const auto oneBar = [] (Pattern& p) { p.bars = 1; p.loopEnd = 0; };
+    const std::vector<Note> quarter = { { 0, 12, 60, 100 }, { 12, 12, 61, 100 }, { 24, 12, 62, 100 }, { 36, 12, 63, 100 } };
+    const std::vector<Note> bars = { { 0, 12, 60, 100 }, { 384, 12, 62, 100 } };
+
+    struct Case
+    {
+        const char* name;
+        Pattern pattern;
+        int numerator, denominator, numSamples;
+        Events events;
+    };
+    const Case cases[] = {
+        { "loop 380..384 widens to 372..384", with ({ { 371, 6, 59, 100 }, { 372, 6, 60, 100 } }, loop (380, 384)), 4, 4, 9000,
+          { { 0, 60, 100 }, { 1500, 60, 0 }, { 3000, 60, 100 }, { 4500, 60, 0 }, { 6000, 60, 100 }, { 7500, 60, 0 } } },
+        { "loop end under 12 plays the whole pattern", with (bars, loop (0, 8)), 4, 4, 192000,
+          { { 0, 60, 100 }, { 3000, 60, 0 }, { 96000, 62, 100 }, { 99000, 62, 0 } } },
+        { "default loop plays bar 1 every 4 quarters", with (bars, asIs), 4, 4, 192000,
+          { { 0, 60, 100 }, { 3000, 60, 0 }, { 96000, 60, 100 }, { 99000, 60, 0 } } },
+        { "loop end 0 plays both bars", with (bars, loop (0, 0)), 4, 4, 192000,
+          { { 0, 60, 100 }, { 3000, 60, 0 }, { 96000, 62, 100 }, { 99000, 62, 0 } } },
+        { "swing 75", with (quarter, swing (75)), 4, 4, 12001,
+          { { 0, 60, 100 }, { 4500, 60, 0 }, { 4500, 61, 100 }, { 9000, 61, 0 }, { 9000, 62, 100 }, { 10500, 62, 0 },
+            { 10500, 63, 100 }, { 12000, 63, 0 } } },
+        { "swing 62", with (quarter, swing (62)), 4, 4, 12001,
+          { { 0, 60, 100 }, { 3720, 60, 0 }, { 3720, 61, 100 }, { 7440, 61, 0 }, { 7440, 62, 100 }, { 9720, 62, 0 },
+            { 9720, 63, 100 }, { 12000, 63, 0 } } },
+        { "1 bar under host 7/8", with ({ { 0, 12, 60, 100 } }, oneBar), 7, 8, 96000,
+          { { 0, 60, 100 }, { 3000, 60, 0 }, { 84000, 60, 100 }, { 87000, 60, 0 } } },
+        { "1 bar under host 3/32", with ({ { 0, 12, 60, 100 } }, oneBar), 3, 32, 96000,
+          { { 0, 60, 100 }, { 3000, 60, 0 }, { 72000, 60, 100 }, { 75000, 60, 0 } } },
+        { "tick 12 of a 4096 block", with ({ { 12, 24, 64, 90 } }, asIs), 4, 4, 4096, { { 3000, 64, 90 } } },
+        { "length 0 lasts one tick", with ({ { 0, 0, 50, 100 } }, asIs), 4, 4, 4096, { { 0, 50, 100 }, { 250, 50, 0 } } },
+        { "overlapping notes of one key", with ({ { 0, 96, 60, 100 }, { 48, 12, 60, 110 } }, asIs), 4, 4, 24000,
+          { { 0, 60, 100 }, { 12000, 60, 0 }, { 12000, 60, 110 }, { 15000, 60, 0 } } },
+        { "a key ending before it strikes again", with ({ { 0, 6, 60, 100 }, { 12, 6, 60, 100 } }, asIs), 4, 4, 4096,
+          { { 0, 60, 100 }, { 1500, 60, 0 }, { 3000, 60, 100 } } },
+        { "the same, listed out of order", with ({ { 12, 6, 60, 100 }, { 0, 6, 60, 100 } }, asIs), 4, 4, 4096,
+          { { 0, 60, 100 }, { 1500, 60, 0 }, { 3000, 60, 100 } } },
+        { "one key twice on one tick sounds once", with ({ { 0, 12, 60, 100 }, { 0, 12, 60, 100 } }, asIs), 4, 4, 4096,
+          { { 0, 60, 100 }, { 3000, 60, 0 } } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        seq = std::make_unique<Sequencer>();
+        seq->set (0, 0, c.pattern);
+        Events events;
+        for (const auto& h : block (at (0.0, true, c.numerator, c.denominator), c.numSamples))
+            events.push_back ({ h.sample, h.key, h.velocity });
+        EXPECT_EQ (events, c.events);
+    }
+}
+
+TEST_F (SequencerTest, BlockSizesDoNotChangeTheNotes)
+{
+    constexpr long kTotal = 192000; // 8 quarter notes
+    // Absolute sample, channel, key and velocity of everything sent over two bars and the stop.
+    using Played = std::vector<std::tuple<long, int, int, int>>;
+    const auto play = [&] (const std::vector<long>& starts) // block starts, ascending from 0
+    {
+        Played played;
+        std::vector<Hit> hits;
+        for (size_t i = 0; i < starts.size(); ++i)
+        {
+            const long done = starts[i];
+            const int n = (int) ((i + 1 < starts.size() ? starts[i + 1] : kTotal) - done);
+            for (const auto& h : block (at ((double) done * kPps), n))
+            {
+                played.push_back ({ done + h.sample, h.channel, h.key, h.velocity });
+                hits.push_back (h);
+            }
+        }
+        for (const auto& h : block (at ((double) kTotal * kPps, false), 64))
+        {
+            played.push_back ({ kTotal + h.sample, h.channel, h.key, h.velocity });
+            hits.push_back (h);
+        }
+        EXPECT_EQ (soundingAfter (hits), "");
+        return played;
+    };
+
+    for (unsigned seed = 1; seed <= 6; ++seed)
+    {
+        SCOPED_TRACE (testing::Message() << "seed " << seed);
+        std::mt19937 rng (seed);
+        std::uniform_int_distribution<int> tick (0, 767), length (0, 200), key (60, 65), velocity (1, 127);
+
+        // Few keys, so notes of one key overlap and strike again; listed in no particular order.
+        auto two = pattern ({}, 0);
+        two.swing = 62;
+        for (int i = 0; i < 40; ++i)
+            two.notes.push_back ({ tick (rng), length (rng), key (rng), velocity (rng) });
+        auto waltz = pattern ({}, 240);
+        waltz.ownSig = true;
+        waltz.numerator = 3;
+        waltz.bars = 1;
+        waltz.loopStart = 48;
+        waltz.swing = 75;
+        for (int i = 0; i < 24; ++i)
+            waltz.notes.push_back ({ tick (rng) % 288, length (rng) / 2, key (rng), velocity (rng) });
+
+        const auto fresh = [&]
+        {
+            seq = std::make_unique<Sequencer>();
+            seq->set (0, 0, two);
+            seq->set (5, 0, waltz);
+        };
+
+        fresh();
+        const auto whole = play ({ 0 });
+        EXPECT_GT (whole.size(), 100u);
+
+        std::uniform_int_distribution<int> size (1, 2000);
+        std::vector<long> random;
+        for (long at = 0; at < kTotal; at += size (rng))
+            random.push_back (at);
+        fresh();
+        EXPECT_EQ (play (random), whole) << "random block sizes";
+
+        // The same, also cut on every sample that sends something: each event opens a block.
+        auto onEvents = random;
+        for (const auto& e : whole)
+            if (std::get<0> (e) < kTotal)
+                onEvents.push_back (std::get<0> (e));
+        std::sort (onEvents.begin(), onEvents.end());
+        onEvents.erase (std::unique (onEvents.begin(), onEvents.end()), onEvents.end());
+        fresh();
+        EXPECT_EQ (play (onEvents), whole) << "blocks cut on events";
+    }
 }
 
 TEST_F (SequencerTest, SetKeepsTheFirst2048NotesAndCopyReadsThem)
@@ -366,6 +535,55 @@ TEST_F (SequencerTest, SelectionSwitchesAtTheNextBarOfThePlayingPattern)
     }
 }
 
+TEST_F (SequencerTest, SwitchLandsOnTheBarLineSample)
+{
+    // The old pattern strikes every bar; 3000-sample blocks are exact eighths at 120 BPM.
+    auto old = pattern ({ { 0, 12, 60, 100 } }, 0);
+    old.bars = 1;
+    seq->set (0, 0, old);
+    seq->set (0, 1, pattern ({ { 0, 12, 72, 100 } }));
+
+    std::vector<std::pair<long, int>> ons; // (absolute sample, key)
+    for (long done = 0; done < 9 * 24000; done += 3000)
+    {
+        if (done == 5 * 24000)
+            seq->chans[0].selected.store (1);
+        for (const auto& h : block (at (done * kPps), 3000))
+            if (h.velocity > 0)
+                ons.push_back ({ done + h.sample, h.key });
+    }
+    const std::vector<std::pair<long, int>> want = { { 0, 60 }, { 96000, 60 }, { 192000, 72 } };
+    EXPECT_EQ (ons, want);
+}
+
+TEST_F (SequencerTest, SwitchAfterRewindTakesTheEarlierBarLine)
+{
+    // After a switch the playing pattern's bars count from where it began, backwards too: once
+    // the host goes back to 0, a selection at 1.0 switches at 4.0.
+    for (const double switched : { 8.0, 64.0 })
+    {
+        SCOPED_TRACE (testing::Message() << "switched at " << switched);
+        seq = std::make_unique<Sequencer>();
+        for (int slot = 0; slot < 3; ++slot)
+            seq->set (0, slot, pattern ({ { 0, 12, 60 + slot, 100 } }));
+
+        block (at (0.0));
+        block (at (switched - 3.0)); // a host jump
+        seq->chans[0].selected.store (1);
+        run (switched - 3.0 + kBlock * kPps, switched + 0.5);
+        ASSERT_EQ (seq->chans[0].playingSlot.load(), 1);
+        ASSERT_NEAR (seq->chans[0].startPpq, switched, 1.0e-9);
+
+        block (at (0.0)); // Rewind while playing
+        run (kBlock * kPps, 1.0);
+        seq->chans[0].selected.store (2);
+        const auto ons = onsOf (run (1.0, 5.0), 62);
+        ASSERT_FALSE (ons.empty());
+        EXPECT_NEAR (ons[0].ppq, 4.0, 1.0e-9);
+        EXPECT_NEAR (seq->chans[0].startPpq, 4.0, 1.0e-9);
+    }
+}
+
 TEST_F (SequencerTest, HostSignatureIsClampedForTheEditor)
 {
     struct Case
@@ -433,6 +651,7 @@ TEST_F (SequencerTest, StoppedTransportFlushesAndTakesSelectionAtOnce)
     seq->chans[0].switchNow.store (true);
     EXPECT_TRUE (block (at (1.0, false)).empty());
     EXPECT_EQ (seq->chans[0].playingSlot.load(), 5);
+    EXPECT_EQ (seq->chans[0].playTick.load(), -1);
     EXPECT_FALSE (seq->chans[0].switchNow.load());
 }
 
@@ -483,36 +702,88 @@ TEST_F (SequencerTest, SmallDriftIsNoJump)
 
 TEST_F (SequencerTest, BusyLockSendsDueNoteOffsAndCatchesUpLater)
 {
-    seq->set (0, 0, pattern ({ { 0, 12, 60, 100 }, { 24, 12, 61, 100 } }));
-    const auto first = block (at (0.0));
-    ASSERT_EQ (first.size(), 1u);
-
-    seq->chans[0].lock.enter();
-    std::vector<Hit> busy;
-    for (int i = 1; i < 20; ++i) // up to 0.4 quarter notes
+    // Key 61 strikes at tick 24 while the lock is held; the three lengths end it after the
+    // catch-up block, inside it, and before it (within the skipped blocks).
+    struct Case
     {
-        const auto hits = block (at (i * kBlock * kPps));
-        busy.insert (busy.end(), hits.begin(), hits.end());
+        int length;
+        std::vector<std::pair<int, int>> caught; // (velocity, sample) of key 61 in the catch-up block
+        int scheduled;
+    };
+    const Case cases[] = {
+        { 48, { { 100, 0 } }, 1 },
+        { 16, { { 100, 0 }, { 0, 400 } }, 0 }, // ends at tick 40, 400 samples into the block at 0.4
+        { 12, {}, 0 },                         // would end before its note-on: neither is sent
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "length " << c.length);
+        seq = std::make_unique<Sequencer>();
+        seq->set (0, 0, pattern ({ { 0, 12, 60, 100 }, { 24, c.length, 61, 100 } }));
+        const auto first = block (at (0.0));
+        ASSERT_EQ (first.size(), 1u);
+
+        seq->chans[0].lock.enter();
+        std::vector<Hit> busy;
+        for (int i = 1; i < 20; ++i) // up to 0.4 quarter notes
+        {
+            const auto hits = block (at (i * kBlock * kPps));
+            busy.insert (busy.end(), hits.begin(), hits.end());
+        }
+        seq->chans[0].lock.exit();
+
+        // Key 60's note-off at tick 12 still goes out on time; key 61 at tick 24 waits.
+        ASSERT_EQ (busy.size(), 1u);
+        EXPECT_EQ (busy[0].key, 60);
+        EXPECT_EQ (busy[0].velocity, 0);
+        EXPECT_NEAR (busy[0].ppq, 12 * kTick, 1.0e-9);
+        EXPECT_NEAR (seq->chans[0].resumePpq, kBlock * kPps, 1.0e-12);
+
+        std::vector<std::pair<int, int>> caught;
+        for (const auto& h : block (at (20 * kBlock * kPps)))
+        {
+            EXPECT_EQ (h.key, 61);
+            caught.push_back ({ h.velocity, h.sample });
+        }
+        EXPECT_EQ (caught, c.caught);
+        EXPECT_EQ (seq->chans[0].numOffs, c.scheduled);
+        EXPECT_LT (seq->chans[0].resumePpq, 0.0);
     }
+}
+
+TEST_F (SequencerTest, BusyLockAcrossABarLineLeavesNoNoteHanging)
+{
+    // Dense short and long notes, and a switch pending when the skipped blocks cross the bar
+    // line at 4.0: caught-up notes at sample 0 whose ends fell in the gap or at the switch flush.
+    std::vector<Note> notes;
+    for (int t = 0; t < 384; t += 6)
+        notes.push_back ({ t, (t % 24 == 0) ? 40 : 5, 40 + (t / 6) % 24, 100 });
+    seq->set (0, 0, pattern (notes));
+    seq->set (0, 1, pattern (notes, 0));
+    seq->set (1, 0, pattern (notes));
+
+    std::vector<Hit> all;
+    const auto play = [&] (int first, int last)
+    {
+        for (int i = first; i < last; ++i)
+        {
+            const auto hits = block (at (i * kBlock * kPps));
+            all.insert (all.end(), hits.begin(), hits.end());
+        }
+    };
+    play (0, 180); // to 3.6
+    seq->chans[0].selected.store (1);
+    seq->chans[0].lock.enter();
+    seq->chans[1].lock.enter();
+    play (180, 215); // to 4.3, over the bar line
     seq->chans[0].lock.exit();
+    seq->chans[1].lock.exit();
+    play (215, 300);
+    const auto stop = block (at (300 * kBlock * kPps, false));
+    all.insert (all.end(), stop.begin(), stop.end());
 
-    // Key 60's note-off at tick 12 still goes out on time; key 61 at tick 24 is missed.
-    ASSERT_EQ (busy.size(), 1u);
-    EXPECT_EQ (busy[0].key, 60);
-    EXPECT_EQ (busy[0].velocity, 0);
-    EXPECT_NEAR (busy[0].ppq, 12 * kTick, 1.0e-9);
-    EXPECT_NEAR (seq->chans[0].resumePpq, kBlock * kPps, 1.0e-12);
-
-    // The missed note is struck at the block start; its note-off, already past, follows it.
-    const auto caught = block (at (20 * kBlock * kPps));
-    ASSERT_EQ (caught.size(), 2u);
-    EXPECT_EQ (caught[0].key, 61);
-    EXPECT_GT (caught[0].velocity, 0);
-    EXPECT_EQ (caught[0].sample, 0);
-    EXPECT_EQ (caught[1].key, 61);
-    EXPECT_EQ (caught[1].velocity, 0);
-    EXPECT_EQ (caught[1].sample, 1);
-    EXPECT_LT (seq->chans[0].resumePpq, 0.0);
+    EXPECT_EQ (seq->chans[0].playingSlot.load(), 1);
+    EXPECT_EQ (soundingAfter (all), "");
 }
 
 TEST_F (SequencerTest, BusyLockThenJumpDoesNotCatchUp)
@@ -532,9 +803,10 @@ TEST_F (SequencerTest, BusyLockThenJumpDoesNotCatchUp)
 
 TEST_F (SequencerTest, FullEventListDropsTheRest)
 {
+    // Every key struck on each of the first 16 ticks: one channel alone fills the list.
     std::vector<Note> notes;
     for (int i = 0; i < kMaxNotes; ++i)
-        notes.push_back ({ (i % 8) * 3, 1, i % 128, 100 });
+        notes.push_back ({ i / 128, 1, i % 128, 100 });
     for (int c = 0; c < 8; ++c)
         seq->set (c, 0, pattern (notes));
 
