@@ -33,11 +33,25 @@ float readScale (const juce::String& text)
     return juce::jlimit (0.3f, 1.0f, (float) v);
 }
 
-std::unique_ptr<juce::XmlElement> readXmlFile (const juce::File& file)
+/** The XML inside the host's binary state (JUCE's copyXmlToBinary form: a magic number, the
+    text length, the UTF-8 text), parsed by the safe reader; null when it is not that form. */
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
 {
-    if (! file.existsAsFile())
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
         return nullptr;
-    return juce::XmlDocument::parse (file);
+    const int length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return nullptr;
+    return sets::parseUntrustedXml (juce::addBytesToPointer (data, 8), (size_t) juce::jmin (sizeInBytes - 8, length));
+}
+
+/** JUCE's getChildByName matches ignoring case but asserts when the case differs. */
+const juce::XmlElement* firstChildIgnoringCase (const juce::XmlElement& e, const char* tag)
+{
+    for (auto* c : e.getChildIterator())
+        if (c->getTagName().equalsIgnoreCase (tag))
+            return c;
+    return nullptr;
 }
 
 /** A map file through the reader for untrusted XML, refused above the map cap. */
@@ -80,7 +94,7 @@ KorvelProcessor::~KorvelProcessor()
 void KorvelProcessor::startUp()
 {
     const auto file = productFolder().getChildFile ("Sets").getChildFile ("Default.qset");
-    if (auto set = readXmlFile (file); set != nullptr && set->getTagName().equalsIgnoreCase ("KORVELSET") && applySet (*set))
+    if (auto set = sets::readUntrustedXmlFile (file); set != nullptr && set->getTagName().equalsIgnoreCase ("KORVELSET") && applySet (*set))
     {
         setFile = file.getFullPathName();
         setApplied();
@@ -604,8 +618,8 @@ void KorvelProcessor::getStateInformation (juce::MemoryBlock& dest)
 
 void KorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto state = getXmlFromBinary (data, sizeInBytes); state != nullptr && state->getTagName().equalsIgnoreCase ("KORVEL"))
-        if (auto* set = state->getChildByName ("KORVELSET"); set != nullptr && applySet (*set))
+    if (auto state = readStateXml (data, sizeInBytes); state != nullptr && state->getTagName().equalsIgnoreCase ("KORVEL"))
+        if (auto* set = firstChildIgnoringCase (*state, "KORVELSET"); set != nullptr && applySet (*set))
         {
             const auto path = state->getStringAttribute ("setFile");
             setFile = (path.startsWithChar ('~') || path.startsWithChar ('/')) ? juce::File (path).getFullPathName() : juce::String();

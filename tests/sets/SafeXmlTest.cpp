@@ -1,3 +1,5 @@
+#include "engine/KorvelProcessor.h"
+#include "engine/SettingsFolder.h"
 #include "sets/SafeXml.h"
 
 #include <gtest/gtest.h>
@@ -70,4 +72,35 @@ TEST (SafeXml, ReadsOnlyRegularFilesOfBoundedSize)
     for (const auto& refused : { fifo, big, folder, folder.getChildFile ("missing.qset"), juce::File ("/dev/zero") })
         EXPECT_EQ (sets::readUntrustedXmlFile (refused), nullptr) << refused.getFullPathName();
     folder.deleteRecursively();
+}
+
+TEST (SafeXml, StartUpAndHostStateGoThroughIt)
+{
+    const auto defaultSet = productFolder().getChildFile ("Sets").getChildFile ("Default.qset");
+    ASSERT_TRUE (defaultSet.getParentDirectory().createDirectory());
+    ASSERT_TRUE (defaultSet.replaceWithText ("<!DOCTYPE K [<!ENTITY a \"&xa;\">]><KORVELSET name=\"&a;\"/>"));
+    {
+        KorvelProcessor processor;
+        EXPECT_EQ (processor.info.name, "Default"); // the factory state
+        EXPECT_EQ (processor.setFile, "");
+
+        // A host state nested 20000 deep is refused like any state that is no Korvel state.
+        const auto deep = "<KORVEL>" + juce::String::repeatedString ("<KORVELSET>", 20000) + "</KORVEL>";
+        juce::MemoryBlock blob;
+        {
+            juce::MemoryOutputStream out (blob, false);
+            out.writeInt (0x21324356);
+            out.writeInt ((int) deep.getNumBytesAsUTF8() + 1);
+            out << deep;
+            out.writeByte (0);
+        }
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (processor.info.name, "Default");
+    }
+
+    const char mine[] = "\xef\xbb\xbf<korvelset version=\"7\" name=\"Mine\"/>";
+    ASSERT_TRUE (defaultSet.replaceWithData (mine, sizeof (mine) - 1));
+    KorvelProcessor processor;
+    EXPECT_EQ (processor.info.name, "Mine");
+    EXPECT_EQ (processor.setFile, defaultSet.getFullPathName());
 }
