@@ -223,11 +223,14 @@ void KorvelProcessor::prepareToPlay (double sampleRate, int blockSize)
         chan.numOffs = 0;
         chan.playingSlot.store (chan.selected.load());
         chan.startPpq = 0.0;
+        chan.resumePpq = -1.0; // nothing skipped before a prepare is caught up after it
+        chan.playTick.store (-1);
     }
     engine->sequencer.wasPlaying.store (false);
 
     engine->liveMidi.ensureSize (32768);
-    engine->seqMidi.ensureSize (32768);
+    // A full block of sequencer events, each a 4-byte time, a 2-byte size and 3 bytes.
+    engine->seqMidi.ensureSize ((size_t) seq::kMaxEvents * 9);
 
     alignLatencies();
 }

@@ -1,4 +1,5 @@
 #include "engine/Sequencer.h"
+#include "support/OfflineHost.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,16 @@ namespace
             if (h.velocity > 0 && h.key == key)
                 r.push_back (h);
         return r;
+    }
+
+    /** Every key struck on each of the first 16 ticks: one channel alone fills a 4096-sample block's
+        event list with 2048 note-ons and their 2048 note-offs. */
+    Pattern fullBlock()
+    {
+        Pattern p;
+        for (int i = 0; i < kMaxNotes; ++i)
+            p.notes.push_back ({ i / 128, 1, i % 128, 100 });
+        return p;
     }
 
     /** Plays hits in order and names what went wrong: a note-on of a sounding key, a note-off of
@@ -803,17 +814,73 @@ TEST_F (SequencerTest, BusyLockThenJumpDoesNotCatchUp)
 
 TEST_F (SequencerTest, FullEventListDropsTheRest)
 {
-    // Every key struck on each of the first 16 ticks: one channel alone fills the list.
-    std::vector<Note> notes;
-    for (int i = 0; i < kMaxNotes; ++i)
-        notes.push_back ({ i / 128, 1, i % 128, 100 });
     for (int c = 0; c < 8; ++c)
-        seq->set (c, 0, pattern (notes));
+        seq->set (c, 0, fullBlock());
 
     seq->render (out, at (0.0), 4096);
     EXPECT_EQ (seq->numEvents, kMaxEvents);
     EXPECT_EQ (out.getNumEvents(), kMaxEvents);
     for (const auto& chan : seq->chans)
         EXPECT_LE (chan.numOffs, kMaxOffs);
+}
+
+TEST (SequencerPrepare, ResetsEveryChannelAndReservesAFullBlock)
+{
+    test::OfflineHost host;
+    host.prepare (48000.0, 512);
+    auto& e = host.engine();
+    auto& sq = e.sequencer;
+    for (int c = 0; c < 8; ++c)
+        sq.set (c, 0, pattern ({ { 0, 12, 60, 100 }, { 96, 500, 61, 100 }, { 192, 12, 62, 100 } }, 0));
+
+    // Every channel plays, then is skipped on a busy lock right before the next prepare.
+    Transport t;
+    t.playing = true;
+    sq.render (e.seqMidi, t, 24000);
+    for (auto& chan : sq.chans)
+        chan.lock.enter();
+    t.ppq = 1.0;
+    sq.render (e.seqMidi, t, 24000);
+    for (auto& chan : sq.chans)
+        chan.lock.exit();
+    sq.chans[2].selected.store (3);
+
+    host.prepare (48000.0, 512);
+    for (auto& chan : sq.chans)
+    {
+        EXPECT_LT (chan.resumePpq, 0.0);
+        EXPECT_EQ (chan.playTick.load(), -1);
+        EXPECT_EQ (chan.numOffs, 0);
+        EXPECT_EQ (chan.startPpq, 0.0);
+        EXPECT_EQ (chan.playingSlot.load(), chan.selected.load());
+    }
+    EXPECT_FALSE (sq.wasPlaying.load());
+
+    // The next start catches nothing up across the prepare: only the note at 2.0 sounds.
+    t.ppq = 1.5;
+    sq.render (e.seqMidi, t, 24000);
+    int ons = 0;
+    for (const auto meta : e.seqMidi)
+        if (meta.getMessage().isNoteOn())
+        {
+            EXPECT_EQ (meta.getMessage().getNoteNumber(), 62);
+            EXPECT_EQ (meta.samplePosition, 12000);
+            ++ons;
+        }
+    EXPECT_EQ (ons, 7); // channel 2 plays the empty slot 3
+
+    // A block of 4096 events fits the storage prepare reserved.
+    for (int c = 0; c < 8; ++c)
+        sq.set (c, 3, fullBlock());
+    for (auto& chan : sq.chans)
+        chan.selected.store (3);
+    const auto* storage = e.seqMidi.data.begin();
+    t.ppq = 0.0;
+    t.playing = false;
+    sq.render (e.seqMidi, t, 4096);
+    t.playing = true;
+    sq.render (e.seqMidi, t, 4096);
+    EXPECT_EQ (e.seqMidi.getNumEvents(), kMaxEvents);
+    EXPECT_EQ (e.seqMidi.data.begin(), storage);
 }
 } // namespace korvel::seq
