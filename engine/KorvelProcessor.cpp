@@ -7,11 +7,13 @@
 #include "../sets/SafeXml.h"
 #include "../sets/SetReader.h"
 #include "../sets/SetWriter.h"
+#include "../sets/StateText.h"
 #include "../ui/KorvelEditor.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 using namespace korvel;
 
@@ -108,6 +110,7 @@ void KorvelProcessor::buildFactoryState()
     pendingPlugins.clear();
     ++loadGeneration;
     restoreIndex = 0;
+    loadingIndex = -1;
 
     for (int i = 0; i < kNumMasterParams; ++i)
         engine->master[i].exchange (masterParamInfo (i).defaultValue);
@@ -147,6 +150,7 @@ bool KorvelProcessor::applySet (const juce::XmlElement& set)
     pendingPlugins = std::move (list);
     ++loadGeneration;
     restoreIndex = 0;
+    loadingIndex = -1;
     failedPlugins.clear();
 
     juce::MessageManager::callAsync ([this, weak = std::weak_ptr<bool> (alive), generation = loadGeneration]
@@ -167,17 +171,106 @@ void KorvelProcessor::setApplied()
 
 void KorvelProcessor::restoreNext()
 {
-    // Each entry is taken in turn; the loading of its plug-in completes the chain step.
-    while (restoreIndex < (int) pendingPlugins.size())
+    // A load that loadPlugin refuses completes inside it; that completion only records its
+    // result and this loop goes on, so the stack stays flat however long the list is.
+    if (restoring)
+        return;
+    const juce::ScopedValueSetter<bool> onStack (restoring, true);
+
+    while (loadingIndex < 0 && restoreIndex < (int) pendingPlugins.size())
     {
-        const auto entry = pendingPlugins[(size_t) restoreIndex++];
-        if (entry.channel < 0 && entry.kind >= 0)
+        const int index = restoreIndex++;
+        const auto entry = pendingPlugins[(size_t) index];
+        const auto suffix = entry.channel < 0 ? juce::String (" (master)")
+                                              : " (channel " + juce::String (entry.channel + 1) + ")";
+        if (entry.kind >= 0)
         {
-            if (auto* insert = engine->rack.find (engine->rack.addBuiltIn (entry.kind)))
-                insert->on.exchange (entry.on);
-            ++graphCounter;
+            restoreBuiltIn (entry);
+            continue;
         }
+        if (entry.tessel.isNotEmpty() || ! entry.file.exists())
+        {
+            reportRestoreFailure (entry, suffix);
+            continue;
+        }
+
+        bool instrument = false;
+        if (entry.channel >= 0)
+        {
+            const auto* node = engine->graphs[juce::jlimit (0, kNumChannels - 1, entry.channel)].find (entry.uid);
+            if (node == nullptr)
+                continue; // removed meanwhile
+            instrument = node->type == graph::vsti;
+        }
+
+        loadingIndex = index;
+        rack::loadPlugin ({ entry.file, {} }, engine->sampleRate, engine->blockSize, instrument,
+            [this, weak = std::weak_ptr<bool> (alive), generation = loadGeneration, entry, suffix]
+            (std::unique_ptr<rack::Hosted> plugin, const juce::String&)
+            {
+                if (weak.expired() || generation != loadGeneration)
+                    return; // the plug-in goes with the argument
+                loadingIndex = -1;
+                installRestored (entry, suffix, std::move (plugin));
+                restoreNext();
+            });
     }
+
+    if (loadingIndex < 0)
+        ++graphCounter; // the list is done
+}
+
+void KorvelProcessor::restoreBuiltIn (const sets::PluginToLoad& entry)
+{
+    const auto fx = sets::parseUntrustedXml (entry.state);
+    if (fx == nullptr)
+        return;
+    auto* insert = engine->rack.find (engine->rack.addBuiltIn (entry.kind));
+    if (insert == nullptr)
+        return; // a ninth insert
+    insert->on.exchange (entry.on);
+    for (int j = 0; j < inserts::numParams (entry.kind); ++j)
+    {
+        const auto* row = inserts::param (entry.kind, j);
+        double v = fx->getDoubleAttribute (row->id, row->init);
+        if (std::isnan (v))
+            v = row->init;
+        insert->fx->params[(size_t) j].exchange ((float) juce::jlimit ((double) row->min, (double) row->max, v));
+    }
+}
+
+void KorvelProcessor::installRestored (const sets::PluginToLoad& entry, const juce::String& suffix,
+                                       std::unique_ptr<rack::Hosted> plugin)
+{
+    if (plugin == nullptr)
+    {
+        reportRestoreFailure (entry, suffix);
+        return;
+    }
+
+    if (plugin->instance != nullptr && entry.state.isNotEmpty())
+    {
+        juce::MemoryBlock data;
+        if (sets::decodeStateText (entry.state, data) && data.getSize() > 0)
+            plugin->instance->setStateInformation (data.getData(), (int) data.getSize());
+    }
+
+    if (entry.channel < 0)
+    {
+        if (auto* insert = engine->rack.find (engine->addMasterPlugin (std::move (plugin))))
+            insert->on.exchange (entry.on);
+    }
+    else
+        engine->graphs[juce::jlimit (0, kNumChannels - 1, entry.channel)].setPlugin (entry.uid, std::move (plugin));
+    ++graphCounter;
+}
+
+void KorvelProcessor::reportRestoreFailure (const sets::PluginToLoad& entry, const juce::String& suffix)
+{
+    failedPlugins.add (entry.name + suffix);
+    // A master plug-in that did not load keeps its place, so the next save still holds it.
+    if (entry.channel < 0)
+        engine->rack.addPlaceholder (entry.on, entry.file, entry.tessel, entry.name, entry.state);
 }
 
 //==============================================================================
@@ -603,35 +696,94 @@ juce::Result KorvelProcessor::loadMap (const juce::File& file)
 }
 
 //==============================================================================
-void KorvelProcessor::getStateInformation (juce::MemoryBlock& dest)
+void KorvelProcessor::refreshSelection()
 {
-    juce::XmlElement state ("KORVEL");
-    state.setAttribute ("version", 3);
-    state.setAttribute ("setFile", setFile);
-    state.setAttribute ("uiScale", (double) uiScale);
     for (int c = 0; c < kNumChannels; ++c)
     {
         const int slot = engine->sequencer.chans[c].selected.load();
         info.bank[c] = slot / 8;
         info.variation[c] = slot % 8;
     }
-    state.addChildElement (sets::capture (*engine, info).release());
+}
+
+std::unique_ptr<juce::XmlElement> KorvelProcessor::captureSet()
+{
+    auto set = sets::capture (*engine, info);
+    // While the chain runs, the master entries it has not put in the rack yet (the one
+    // loading and those not started) are still part of the set.
+    const int first = loadingIndex >= 0 ? loadingIndex : restoreIndex;
+    auto* master = set->getChildByName ("MASTER");
+    for (int i = first; master != nullptr && i < (int) pendingPlugins.size(); ++i)
+    {
+        const auto& entry = pendingPlugins[(size_t) i];
+        if (entry.channel >= 0)
+            continue; // a channel node keeps its own entry
+        if (entry.kind < 0)
+            sets::appendPluginFx (*master, entry.on, entry.file, entry.tessel, entry.name, entry.state);
+        else if (auto fx = sets::parseUntrustedXml (entry.state))
+            master->addChildElement (fx.release());
+    }
+    return set;
+}
+
+void KorvelProcessor::getStateInformation (juce::MemoryBlock& dest)
+{
+    juce::XmlElement state ("KORVEL");
+    state.setAttribute ("version", 3);
+    state.setAttribute ("setFile", setFile);
+    state.setAttribute ("uiScale", (double) uiScale);
+    refreshSelection();
+    state.addChildElement (captureSet().release());
     copyXmlToBinary (state, dest);
 }
+
+namespace
+{
+/** The set file a host state names, kept only when it is an existing regular ".qset" file:
+    the editor's Save writes to it. */
+juce::String hostSetFile (const juce::String& path)
+{
+    if (! path.startsWithChar ('~') && ! path.startsWithChar ('/'))
+        return {};
+    const juce::File file (path);
+    std::error_code ignored;
+    if (file.getFileExtension() != ".qset" || ! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), ignored))
+        return {};
+    return file.getFullPathName();
+}
+} // namespace
 
 void KorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto state = readStateXml (data, sizeInBytes); state != nullptr && state->getTagName().equalsIgnoreCase ("KORVEL"))
         if (auto* set = firstChildIgnoringCase (*state, "KORVELSET"); set != nullptr && applySet (*set))
         {
-            const auto path = state->getStringAttribute ("setFile");
-            setFile = (path.startsWithChar ('~') || path.startsWithChar ('/')) ? juce::File (path).getFullPathName() : juce::String();
+            setFile = hostSetFile (state->getStringAttribute ("setFile"));
             if (state->hasAttribute ("uiScale"))
                 uiScale = readScale (state->getStringAttribute ("uiScale"));
             setApplied();
             return;
         }
     startUp();
+}
+
+juce::Result KorvelProcessor::saveSetAs (const juce::File& file)
+{
+    info.name = file.getFileNameWithoutExtension();
+    refreshSelection();
+    const auto set = captureSet();
+
+    if (const auto made = file.getParentDirectory().createDirectory(); made.failed())
+        return made;
+
+    // Never a file larger than the set reader reads.
+    const auto text = set->toString();
+    if ((std::int64_t) text.getNumBytesAsUTF8() > sets::kMaxXmlFileBytes || ! writeFileAtomically (file, text))
+        return juce::Result::fail ("Could not write " + file.getFullPathName());
+
+    setFile = file.getFullPathName();
+    updateHostDisplay (ChangeDetails().withProgramChanged (true));
+    return juce::Result::ok();
 }
 
 juce::AudioProcessor* createPluginFilter()

@@ -52,8 +52,10 @@ public:
     bool applySet (const juce::XmlElement& set);
     /** A whole state was applied: the counters move and the host hears of the new program. */
     void setApplied();
-    /** The next step of the restore chain. */
+    /** The next steps of the restore chain, up to the next plug-in load. */
     void restoreNext();
+    /** Saves the current set to file and makes it the set's file; the set takes the file's name. */
+    juce::Result saveSetAs (const juce::File& file);
 
     /** The link pump's work on the message thread. */
     void pumpLinks();
@@ -94,6 +96,7 @@ public:
     std::vector<korvel::sets::PluginToLoad> pendingPlugins;
     int restoreIndex = 0;
     int loadGeneration = 0;
+    int loadingIndex = -1; // the entry whose plug-in is loading, or -1
     juce::StringArray failedPlugins;
     std::shared_ptr<bool> alive;
 
@@ -107,6 +110,16 @@ private:
     bool intakeConsumes (const juce::MidiMessage& message, bool chordMode);
 
     void buildFactoryState();
+    /** Bank and variation of the header from the selected slots. */
+    void refreshSelection();
+    /** The set of the engine, with the master entries the chain has not yet put in the rack. */
+    std::unique_ptr<juce::XmlElement> captureSet();
+    void restoreBuiltIn (const korvel::sets::PluginToLoad& entry);
+    void installRestored (const korvel::sets::PluginToLoad& entry, const juce::String& suffix,
+                          std::unique_ptr<korvel::rack::Hosted> plugin);
+    void reportRestoreFailure (const korvel::sets::PluginToLoad& entry, const juce::String& suffix);
+
+    bool restoring = false; // restoreNext is on the stack
     void alignLatencies();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvelProcessor)

@@ -119,6 +119,25 @@ int Rack::addBuiltIn (int kind)
     return 0; // the refused insert goes here, after the unlock
 }
 
+int Rack::addPlaceholder (bool on, const juce::File& file, const juce::String& tessel,
+                          const juce::String& name, const juce::String& state)
+{
+    auto insert = std::make_unique<Insert>();
+    insert->type = 1;
+    insert->on.store (on);
+    insert->file = file;
+    insert->tessel = tessel;
+    insert->name = name;
+    insert->state = state;
+
+    const juce::SpinLock::ScopedLockType sl (lock);
+    if ((int) inserts.size() >= kMaxInserts)
+        return 0;
+    insert->id = nextId++;
+    inserts.push_back (std::move (insert)); // room is reserved: no allocation here
+    return inserts.back()->id;
+}
+
 void Rack::clearInserts()
 {
     std::vector<std::unique_ptr<Insert>> removed;

@@ -80,6 +80,12 @@ struct Insert
     std::unique_ptr<inserts::BuiltIn> fx;
     std::unique_ptr<Hosted> plugin; // declared after fx, so it goes first
     int id = 0;
+    // A hosted insert whose plug-in did not load keeps what its set said, so the next save
+    // writes it back; plugin stays null and the audio thread passes it by.
+    juce::File file;
+    juce::String tessel;
+    juce::String name;
+    juce::String state;
 };
 
 /** The master insert chain: at most eight inserts, guarded against the audio thread by lock. */
@@ -94,6 +100,10 @@ public:
     /** Adds a built-in insert of kind, prepared at the rack's rate and block size; its id,
         or 0 when the rack is full (message thread). */
     int addBuiltIn (int kind);
+    /** Adds a hosted insert without a plug-in that remembers file, own-plug-in id, name and
+        saved state text; its id, or 0 when the rack is full (message thread). */
+    int addPlaceholder (bool on, const juce::File& file, const juce::String& tessel,
+                        const juce::String& name, const juce::String& state);
     /** Removes every insert; they are destroyed in chain order outside the lock. */
     void clearInserts();
     /** The insert with id, or null (message thread). */

@@ -125,6 +125,12 @@ namespace
 
     void writeInsert (juce::XmlElement& master, const rack::Insert& insert)
     {
+        if (insert.fx == nullptr && insert.plugin == nullptr && insert.type == 1)
+        {
+            // A plug-in that did not load: the FX element it came from.
+            appendPluginFx (master, insert.on.load(), insert.file, insert.tessel, insert.name, insert.state);
+            return;
+        }
         auto* e = master.createNewChildElement ("FX");
         e->setAttribute ("on", boolText (insert.on.load()));
         if (insert.fx != nullptr)
@@ -171,6 +177,20 @@ juce::String positionText (float value)
     const auto result = std::to_chars (buffer, buffer + sizeof (buffer), rounded, std::chars_format::general, 6);
     juce::String text (buffer, (size_t) (result.ptr - buffer));
     return text == "-0" ? juce::String ("0") : text;
+}
+
+void appendPluginFx (juce::XmlElement& master, bool on, const juce::File& file, const juce::String& tessel,
+                     const juce::String& name, const juce::String& state)
+{
+    auto* e = master.createNewChildElement ("FX");
+    e->setAttribute ("on", boolText (on));
+    e->setAttribute ("type", "plugin");
+    if (tessel.isNotEmpty())
+        e->setAttribute ("tessel", tessel);
+    else
+        e->setAttribute ("file", file.getFullPathName());
+    e->setAttribute ("name", name);
+    addText (*e, state);
 }
 
 std::unique_ptr<juce::XmlElement> capture (const Engine& engine, const Info& info)

@@ -29,6 +29,9 @@ std::unique_ptr<juce::XmlElement> capture (const Engine& engine, const Info& inf
     decimals (2, or 4 for node parameters) with halves away from zero, trailing zeros and
     point stripped, "-0" as "0". Independent of the C locale. */
 juce::String numberText (float value, int decimals);
+/** Appends a hosted FX element, as a set holds a master plug-in, from what is known of it. */
+void appendPluginFx (juce::XmlElement& master, bool on, const juce::File& file, const juce::String& tessel,
+                     const juce::String& name, const juce::String& state);
 /** A node position: rounded to an integer, then 6 significant digits in general form. */
 juce::String positionText (float value);
 } // namespace korvel::sets
