@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 namespace korvel::sets
 {
@@ -352,6 +353,10 @@ namespace
 std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text)
 {
     if (text.containsIgnoreCase ("<!DOCTYPE"))
+        return nullptr;
+    // A malformed UTF-8 sequence is stepped over by different amounts by JUCE's decoding
+    // and by its pointer increment, which walks past the end of the text: refuse it.
+    if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), std::numeric_limits<int>::max()))
         return nullptr;
     if (! DepthScan (text).isSafe())
         return nullptr;

@@ -33,6 +33,7 @@ TEST (SafeXml, RefusesWhatWouldHurtTheParser)
         { "levels hidden in a comment inside a tag", juce::String::repeatedString ("<a <!-- /> --> >", 40), false },
         { "elements from an entity name", "<K>&<a><a>;</K>", false },
         { "hex escape at the very end", "<K>&#x", false },
+        { "malformed UTF-8 in a closing tag", juce::String::fromUTF8 ("<K><A/></A\xdd\xdd\xdd\xdd\xdd\xdd\xdd"), false },
     };
     for (auto& r : rows)
     {
