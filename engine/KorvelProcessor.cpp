@@ -4,6 +4,7 @@
 #include "SettingsFolder.h"
 #include "../link/LinkStep.h"
 #include "../link/PluginLookup.h"
+#include "../sets/HostState.h"
 #include "../sets/SafeXml.h"
 #include "../sets/SetReader.h"
 #include "../sets/SetWriter.h"
@@ -33,27 +34,6 @@ float readScale (const juce::String& text)
     if (! std::isfinite (v))
         v = 0.0;
     return juce::jlimit (0.3f, 1.0f, (float) v);
-}
-
-/** The XML inside the host's binary state (JUCE's copyXmlToBinary form: a magic number, the
-    text length, the UTF-8 text), parsed by the safe reader; null when it is not that form. */
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != 0x21324356)
-        return nullptr;
-    const int length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-    if (length <= 0)
-        return nullptr;
-    return sets::parseUntrustedXml (juce::addBytesToPointer (data, 8), (size_t) juce::jmin (sizeInBytes - 8, length));
-}
-
-/** JUCE's getChildByName matches ignoring case but asserts when the case differs. */
-const juce::XmlElement* firstChildIgnoringCase (const juce::XmlElement& e, const char* tag)
-{
-    for (auto* c : e.getChildIterator())
-        if (c->getTagName().equalsIgnoreCase (tag))
-            return c;
-    return nullptr;
 }
 
 /** A map file through the reader for untrusted XML, refused above the map cap. */
@@ -755,8 +735,8 @@ juce::String hostSetFile (const juce::String& path)
 
 void KorvelProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto state = readStateXml (data, sizeInBytes); state != nullptr && state->getTagName().equalsIgnoreCase ("KORVEL"))
-        if (auto* set = firstChildIgnoringCase (*state, "KORVELSET"); set != nullptr && applySet (*set))
+    if (auto state = sets::readHostState (data, sizeInBytes))
+        if (applySet (*sets::hostStateSet (*state)))
         {
             setFile = hostSetFile (state->getStringAttribute ("setFile"));
             if (state->hasAttribute ("uiScale"))
