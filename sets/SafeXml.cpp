@@ -314,6 +314,14 @@ namespace
                         p += close + 3;
                         continue;
                     }
+                    // Text that begins with a processing instruction followed by more text:
+                    // the parser skips the instruction as white space, rolls back to it as
+                    // text, stops at its "<" and starts again, for ever. Refuse it.
+                    if (p == before)
+                    {
+                        unsafe = true;
+                        return Step::leave;
+                    }
                     return Step::next;
                 }
                 if (c == 0)

@@ -34,6 +34,8 @@ TEST (SafeXml, RefusesWhatWouldHurtTheParser)
         { "elements from an entity name", "<K>&<a><a>;</K>", false },
         { "hex escape at the very end", "<K>&#x", false },
         { "malformed UTF-8 in a closing tag", juce::String::fromUTF8 ("<K><A/></A\xdd\xdd\xdd\xdd\xdd\xdd\xdd"), false },
+        { "instruction before text in content", "<K><C><?xml version=\"1.0\"?>text</C></K>", false },
+        { "instruction before an element in content", "<K><C><?pi x?><D/></C></K>", true },
     };
     for (auto& r : rows)
     {
