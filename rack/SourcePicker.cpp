@@ -9,31 +9,33 @@ namespace
 const juce::Colour kBackground (0xff1c1f23);
 const juce::Colour kText (0xffe8eaed);
 
-/** Holds the one VST3 file chooser. Made after JUCE's modal manager, so at JUCE's shut-down
-    (newest first) an open dialog is torn down while the manager still exists, not later by
-    the library's static destructors. */
+/** Holds the one VST3 file chooser. JUCE deletes these objects newest first when it shuts
+    down, so the holder is made anew after each launch: newer than the desktop, modal manager
+    and timer thread the dialog needs, it tears an open dialog down while they still exist,
+    not later in the library's static destructors. */
 class ChooserHolder : public juce::DeletedAtShutdown
 {
 public:
-    static ChooserHolder& get()
+    /** Closes the chooser held, if any, without its callback. */
+    static void close() { delete current; }
+
+    static void keep (std::unique_ptr<juce::FileChooser> launched)
     {
-        if (current == nullptr)
-        {
-            juce::ModalComponentManager::getInstance();
-            current = new ChooserHolder();
-        }
-        return *current;
+        close();
+        current = new ChooserHolder (std::move (launched));
     }
 
     ~ChooserHolder() override
     {
-        chooser.reset(); // closes an open dialog without a callback
-        current = nullptr;
+        if (current == this)
+            current = nullptr;
+        chooser.reset();
     }
 
-    std::unique_ptr<juce::FileChooser> chooser;
-
 private:
+    explicit ChooserHolder (std::unique_ptr<juce::FileChooser> c) : chooser (std::move (c)) {}
+
+    std::unique_ptr<juce::FileChooser> chooser;
     static inline ChooserHolder* current = nullptr;
 };
 
@@ -42,14 +44,14 @@ void openFileChooser (SourceDone onSource)
     // "*.so" too: JUCE's dialog, and zenity or kdialog as JUCE runs them, enter a bundle
     // folder rather than choose it, so its module is what the user can pick.
     auto chooser = std::make_unique<juce::FileChooser> ("Load any VST3", pluginFolder(), "*.vst3;*.so", true);
-    auto& holder = ChooserHolder::get();
-    holder.chooser = std::move (chooser); // an older dialog closes without a callback
-    holder.chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                 [onSource = std::move (onSource)] (const juce::FileChooser& done)
+    ChooserHolder::close();
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [onSource = std::move (onSource)] (const juce::FileChooser& done)
     {
         // onSource may open a new chooser and so delete this one: nothing touches it after.
         takeChosenFile (done.getResult(), onSource);
     });
+    ChooserHolder::keep (std::move (chooser));
 }
 
 Source ownSource (const juce::String& id) { return { juce::File(), id }; }

@@ -383,3 +383,29 @@ TEST (SourcePickerShutdown, OpenChooserGoesWithJuce)
     EXPECT_EQ (picks.count(), 0);
     EXPECT_EQ (openWindow<juce::FileChooserDialogBox>(), nullptr);
 }
+
+TEST (SourcePicker, InsertPickListsBuiltInsBeforeOwnEffects)
+{
+    if (! haveDisplay())
+        GTEST_SKIP() << "needs an X display";
+
+    Registered registry ({ { "com.tessel.echo", "Echo", 1, &makeNothing } });
+    Picks picks;
+    rack::pickInsert (nullptr, fiveKinds(), picks.onBuiltIn(), picks.onSource());
+    auto* dialog = awaitDialog();
+    ASSERT_NE (dialog, nullptr);
+    auto* picker = findIn<SourcePicker> (*dialog);
+    ASSERT_NE (picker, nullptr);
+
+    std::vector<int> codes;
+    for (int i = 0; i < (int) picker->getButtons().size(); ++i)
+        codes.push_back (picker->codeOf (i));
+    EXPECT_EQ (codes, (std::vector<int> { 500, 501, 502, 503, 504, 0, 1000, -1 }));
+
+    buttonOf (*dialog, "Echo")->triggerClick();
+    EXPECT_TRUE (test::pumpUntil ([&] { return picks.count() > 0; }));
+    test::pumpFor (50);
+    ASSERT_EQ (picks.sources.size(), 1u);
+    EXPECT_EQ (picks.sources[0].tessel, "com.tessel.echo");
+    EXPECT_TRUE (picks.builtIns.empty());
+}
