@@ -2,7 +2,7 @@
 // stereo, 512-sample blocks of noise, flush-to-zero on, rest column parameters. The Dyn EQ
 // gets a noise key at -20 dBFS into its SC input.
 
-#include "Lv2Runner.h"
+#include "BenchSupport.h"
 
 #include "dsp/DynEq.h"
 #include "dsp/Phaser.h"
@@ -13,43 +13,18 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
-#include <random>
 #include <utility>
 #include <vector>
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+using namespace korvel::bench;
 
-struct Noise
+// The key: noise of its own at -20 dBFS peak.
+const Noise<>& keyNoise()
 {
-    Noise()
-    {
-        std::mt19937 rng (12);
-        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-        for (auto* ch : { &left, &right })
-            for (auto& s : *ch)
-                s = dist (rng);
-        // -20 dBFS peak
-        std::uniform_real_distribution<float> keyDist (-0.1f, 0.1f);
-        for (auto* ch : { &keyLeft, &keyRight })
-            for (auto& s : *ch)
-                s = keyDist (rng);
-    }
-    std::array<float, kBlock> left {}, right {}, keyLeft {}, keyRight {};
-};
-
-const Noise& noise()
-{
-    static const Noise n;
+    static const Noise<> n (0.1f, kNoiseSeed + 1);
     return n;
-}
-
-void perSample (benchmark::State& state)
-{
-    state.counters["per_sample"] = benchmark::Counter (kBlock, benchmark::Counter::kIsIterationInvariantRate
-                                                                   | benchmark::Counter::kInvert);
 }
 
 template <size_t N>
@@ -71,8 +46,8 @@ void runOurs (benchmark::State& state, std::array<float, N> params, bool key, bo
     fx.prepare (kRate, kBlock);
     const korvel::Transport t;
     std::array<float, kBlock> l {}, r {};
-    const float* keyL = key ? noise().keyLeft.data() : nullptr;
-    const float* keyR = key ? noise().keyRight.data() : nullptr;
+    const float* keyL = key ? keyNoise().left.data() : nullptr;
+    const float* keyR = key ? keyNoise().right.data() : nullptr;
     int block = 0;
     for (auto _ : state)
     {
@@ -84,29 +59,6 @@ void runOurs (benchmark::State& state, std::array<float, N> params, bool key, bo
         benchmark::DoNotOptimize (l.data());
         benchmark::DoNotOptimize (r.data());
         ++block;
-    }
-    perSample (state);
-}
-
-void runLv2 (benchmark::State& state, const char* uri, std::vector<std::pair<const char*, float>> controls)
-{
-    juce::ScopedNoDenormals noDenormals;
-    korvel::bench::Lv2Runner plugin (uri, kRate, kBlock);
-    if (! plugin.ok())
-    {
-        state.SkipWithError (plugin.error().c_str());
-        return;
-    }
-    for (const auto& [symbol, value] : controls)
-        plugin.setControl (symbol, value);
-    std::array<float, kBlock> l {}, r {};
-    const float* ins[2] = { noise().left.data(), noise().right.data() };
-    float* outs[2] = { l.data(), r.data() };
-    for (auto _ : state)
-    {
-        plugin.run (ins, 2, outs, 2, kBlock);
-        benchmark::DoNotOptimize (l.data());
-        benchmark::DoNotOptimize (r.data());
     }
     perSample (state);
 }

@@ -2,7 +2,7 @@
 // 512-sample blocks of noise, flush-to-zero on. Parameters are the rest values of a node
 // the user adds, so every effect does its full work.
 
-#include "Lv2Runner.h"
+#include "BenchSupport.h"
 
 #include "dsp/Delay.h"
 #include "dsp/Gate.h"
@@ -14,38 +14,11 @@
 
 #include <array>
 #include <functional>
-#include <random>
 #include <vector>
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
-
-struct Noise
-{
-    Noise()
-    {
-        std::mt19937 rng (1);
-        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-        for (auto* ch : { &left, &right })
-            for (auto& s : *ch)
-                s = dist (rng);
-    }
-    std::array<float, kBlock> left {}, right {};
-};
-
-const Noise& noise()
-{
-    static const Noise n;
-    return n;
-}
-
-void perSample (benchmark::State& state)
-{
-    state.counters["per_sample"] = benchmark::Counter (kBlock, benchmark::Counter::kIsIterationInvariantRate
-                                                                   | benchmark::Counter::kInvert);
-}
+using namespace korvel::bench;
 
 /** Runs one of our effects; tweak may change the parameters before each block. */
 template <typename Effect, size_t N>
@@ -72,29 +45,6 @@ void runOurs (benchmark::State& state, std::array<float, N> params, bool playing
         benchmark::DoNotOptimize (r.data());
         t.ppq += kBlock * t.bpm / (60.0 * kRate);
         ++block;
-    }
-    perSample (state);
-}
-
-void runLv2 (benchmark::State& state, const char* uri, std::vector<std::pair<const char*, float>> controls)
-{
-    juce::ScopedNoDenormals noDenormals;
-    korvel::bench::Lv2Runner plugin (uri, kRate, kBlock);
-    if (! plugin.ok())
-    {
-        state.SkipWithError (plugin.error().c_str());
-        return;
-    }
-    for (const auto& [symbol, value] : controls)
-        plugin.setControl (symbol, value);
-    std::array<float, kBlock> l {}, r {};
-    const float* ins[2] = { noise().left.data(), noise().right.data() };
-    float* outs[2] = { l.data(), r.data() };
-    for (auto _ : state)
-    {
-        plugin.run (ins, 2, outs, 2, kBlock);
-        benchmark::DoNotOptimize (l.data());
-        benchmark::DoNotOptimize (r.data());
     }
     perSample (state);
 }

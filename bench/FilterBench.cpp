@@ -3,7 +3,7 @@
 // stereo 512-sample blocks of noise. Two LV2 filters run on the same buffers, and the last
 // benchmark reports the node's time as a ratio to theirs.
 
-#include "Lv2Runner.h"
+#include "BenchSupport.h"
 
 #include "dsp/ClassicFilter.h"
 #include "dsp/Filter.h"
@@ -14,56 +14,13 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
-#include <random>
 #include <string>
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
-
-struct Noise
-{
-    Noise()
-    {
-        std::mt19937 rng (2);
-        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-        for (auto* ch : { &left, &right })
-            for (auto& s : *ch)
-                s = dist (rng);
-    }
-    std::array<float, kBlock> left {}, right {};
-};
-
-const Noise& noise()
-{
-    static const Noise n;
-    return n;
-}
-
-// ns per sample of the benchmarks that the ratios need, measured by their own clock.
-std::map<std::string, double>& measured()
-{
-    static std::map<std::string, double> m;
-    return m;
-}
-
-using Clock = std::chrono::steady_clock;
-
-void finish (benchmark::State& state, const char* key, Clock::time_point start)
-{
-    state.counters["per_sample"] = benchmark::Counter (kBlock, benchmark::Counter::kIsIterationInvariantRate
-                                                                   | benchmark::Counter::kInvert);
-    if (key != nullptr && state.iterations() > 0)
-    {
-        const double ns = std::chrono::duration<double, std::nano> (Clock::now() - start).count();
-        measured()[key] = ns / (double (state.iterations()) * kBlock);
-    }
-}
+using namespace korvel::bench;
 
 // A cutoff that sweeps 100 Hz .. 10 kHz over about a second, one value per 16 samples.
 float movingCutoff (int update)
@@ -89,7 +46,7 @@ void runFamily (benchmark::State& state, Family& f, SetParams setParams)
         }
         benchmark::DoNotOptimize (out.data());
     }
-    finish (state, nullptr, start);
+    perSample (state, {}, start);
 }
 
 // Cutoff 1500, Resonance 0.35 and the other rest values of a node the user adds.
@@ -98,7 +55,7 @@ std::array<float, 9> nodeRest (int type)
     return { (float) type, 1500.0f, 0.35f, 0.0f, 5.0f, 300.0f, 0.0f, 250.0f, 0.0f };
 }
 
-void runNode (benchmark::State& state, std::array<float, 9> params, bool notes, const char* key)
+void runNode (benchmark::State& state, std::array<float, 9> params, bool notes, const std::string& key)
 {
     juce::ScopedNoDenormals noDenormals;
     korvel::graph::dsp::Filter node;
@@ -127,48 +84,18 @@ void runNode (benchmark::State& state, std::array<float, 9> params, bool notes, 
         benchmark::DoNotOptimize (r.data());
         ++block;
     }
-    finish (state, key, start);
-}
-
-void runLv2 (benchmark::State& state, const char* uri, std::vector<std::pair<const char*, float>> controls,
-             const char* key)
-{
-    juce::ScopedNoDenormals noDenormals;
-    korvel::bench::Lv2Runner plugin (uri, kRate, kBlock);
-    if (! plugin.ok())
-    {
-        state.SkipWithError (plugin.error().c_str());
-        return;
-    }
-    for (const auto& [symbol, value] : controls)
-        plugin.setControl (symbol, value);
-    std::array<float, kBlock> l {}, r {};
-    const float* ins[2] = { noise().left.data(), noise().right.data() };
-    float* outs[2] = { l.data(), r.data() };
-    const auto start = Clock::now();
-    for (auto _ : state)
-    {
-        plugin.run (ins, 2, outs, 2, kBlock);
-        benchmark::DoNotOptimize (l.data());
-        benchmark::DoNotOptimize (r.data());
-    }
-    finish (state, key, start);
+    perSample (state, key, start);
 }
 
 void reportRatios (benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize (measured().size());
-    const auto& m = measured();
-    auto ratio = [&] (const char* ours, const char* theirs) {
-        const auto a = m.find (ours), b = m.find (theirs);
-        return a != m.end() && b != m.end() && b->second > 0.0 ? a->second / b->second : -1.0;
-    };
     // The heavy case is the mean of its four types.
     double heavy = 0.0;
     for (const char* key : { "heavy 2", "heavy 24", "heavy 34", "heavy 37" })
-        heavy += 0.25 * ratio (key, "rez");
-    const double lp12 = ratio ("lp12", "fil4");
+        heavy += 0.25 * measuredRatio (key, "rez");
+    const double lp12 = measuredRatio ("lp12", "fil4");
     state.counters["heavy_to_RezFilter"] = heavy;
     state.counters["LP12_to_fil4"] = lp12;
     static bool printed = false;
@@ -208,7 +135,7 @@ const bool registered = []
 
     for (int type = 0; type < korvel::numFilterTypes; ++type)
         RegisterBenchmark ((std::string ("Filter/node/") + korvel::filterTypeName (type)).c_str(),
-                           [type] (State& s) { runNode (s, nodeRest (type), false, type == 1 ? "lp12" : nullptr); });
+                           [type] (State& s) { runNode (s, nodeRest (type), false, type == 1 ? "lp12" : ""); });
 
     // Env +4, a note each block and Drive 1, over the heavier types.
     for (int type : { 2, 24, 34, 37 })
@@ -220,7 +147,7 @@ const bool registered = []
                                p[8] = 1.0f;
                                static const std::string keys[] = { "heavy 2", "heavy 24", "heavy 34", "heavy 37" };
                                const int k = type == 2 ? 0 : type == 24 ? 1 : type == 34 ? 2 : 3;
-                               runNode (s, p, true, keys[k].c_str());
+                               runNode (s, p, true, keys[k]);
                            });
 
     RegisterBenchmark ("Filter/mda RezFilter", [] (State& s)

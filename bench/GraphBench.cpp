@@ -1,6 +1,8 @@
 // Graph::gather in ns per stereo sample: 48 kHz, 512-sample segments, 1, 4 or 8 feeds of
 // noise into one node, each feed straight or through its own compensation line.
 
+#include "BenchSupport.h"
+
 #include "engine/Graph.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +13,7 @@
 
 namespace
 {
-constexpr int kBlock = 512;
+using korvel::bench::kBlock;
 
 void BM_Gather (benchmark::State& state)
 {
@@ -57,8 +59,7 @@ void BM_Gather (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
-    state.counters["per_sample"] = benchmark::Counter (kBlock, benchmark::Counter::kIsIterationInvariantRate
-                                                                   | benchmark::Counter::kInvert);
+    korvel::bench::perSample (state);
 }
 } // namespace
 

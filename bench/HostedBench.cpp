@@ -3,7 +3,7 @@
 // plug-in run straight through lilv, with the ratios; and loadPlugin to done for the
 // instrument fixture and mda Ambience, first and later load, against a 300 ms budget.
 
-#include "Lv2Runner.h"
+#include "BenchSupport.h"
 
 #include "rack/Hosted.h"
 
@@ -15,41 +15,18 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
 constexpr double kLoadBudgetMs = 300.0;
 
 const char* const kAmpUri = "http://lv2plug.in/plugins/eg-amp";
 const char* const kAmbienceUri = "http://drobilla.net/plugins/mda/Ambience";
 
-using Clock = std::chrono::steady_clock;
-
-struct NoiseBlock
-{
-    NoiseBlock()
-    {
-        std::mt19937 rng (11);
-        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-        for (auto* ch : { &left, &right })
-            for (auto& s : *ch)
-                s = dist (rng);
-    }
-    std::array<float, kBlock> left {}, right {};
-};
-
-const NoiseBlock& noise()
-{
-    static const NoiseBlock n;
-    return n;
-}
+using namespace korvel::bench;
 
 // This thread is the message thread for the whole run: loadPlugin posts its completions to
 // it, and the hosted instances are made and destroyed on it. JUCE stays up until the process
@@ -119,22 +96,6 @@ std::string missing (const juce::File& file)
     return {};
 }
 
-// ns per sample of the rows the ratios need, measured by their own clock.
-std::map<std::string, double>& measured()
-{
-    static std::map<std::string, double> m;
-    return m;
-}
-
-void finish (benchmark::State& state, const std::string& key, Clock::time_point start)
-{
-    state.counters["per_sample"] = benchmark::Counter (kBlock, benchmark::Counter::kIsIterationInvariantRate
-                                                                   | benchmark::Counter::kInvert);
-    if (state.iterations() > 0)
-        measured()[key] = std::chrono::duration<double, std::nano> (Clock::now() - start).count()
-                          / (double (state.iterations()) * kBlock);
-}
-
 // Hosted::play on fresh noise each segment (the copy in is part of both rows).
 void play (benchmark::State& state, const juce::File& file, const std::string& key)
 {
@@ -169,7 +130,7 @@ void play (benchmark::State& state, const juce::File& file, const std::string& k
         benchmark::DoNotOptimize (l.data());
         benchmark::DoNotOptimize (r.data());
     }
-    finish (state, key, start);
+    perSample (state, key, start);
     state.SetLabel (hosted.name.toStdString());
 }
 
@@ -202,7 +163,7 @@ void lilv (benchmark::State& state, const char* uri, const std::string& key)
         benchmark::DoNotOptimize (l.data());
         benchmark::DoNotOptimize (r.data());
     }
-    finish (state, key, start);
+    perSample (state, key, start);
 }
 
 // Hosted : lilv in time per sample; -1 when a row did not run (filtered out or skipped).
@@ -213,16 +174,15 @@ void reportRatios (benchmark::State& state)
     static bool printed = false;
     for (const char* name : { "eg-amp", "mda Ambience" })
     {
-        const auto& m = measured();
-        const auto a = m.find (std::string ("hosted ") + name), b = m.find (std::string ("lilv ") + name);
-        const double ratio = a != m.end() && b != m.end() && b->second > 0.0 ? a->second / b->second : -1.0;
+        const std::string ours = std::string ("hosted ") + name, theirs = std::string ("lilv ") + name;
+        const double ratio = measuredRatio (ours, theirs);
         state.counters[std::string (name) + "_hosted_to_lilv"] = ratio;
         if (printed)
             continue;
         if (ratio < 0.0)
             std::printf ("%s, Hosted::play : lilv: not measured in this run\n", name);
         else
-            std::printf ("%s, Hosted::play : lilv = %.2f : %.2f ns per sample = %.3f\n", name, a->second, b->second, ratio);
+            std::printf ("%s, Hosted::play : lilv = %.2f : %.2f ns per sample = %.3f\n", name, measured()[ours], measured()[theirs], ratio);
     }
     printed = true;
 }

@@ -1,7 +1,7 @@
 // The master effects and the whole master chain in ns per stereo sample (48 kHz, 512-sample
 // blocks of one fixed noise signal, flush-to-zero on), beside LV2 counterparts.
 
-#include "Lv2Runner.h"
+#include "BenchSupport.h"
 
 #include "dsp/MasterEffects.h"
 #include "engine/Engine.h"
@@ -12,40 +12,13 @@
 
 #include <array>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
-
-struct Noise
-{
-    Noise()
-    {
-        std::mt19937 rng (11);
-        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-        for (auto* ch : { &left, &right })
-            for (auto& s : *ch)
-                s = dist (rng);
-    }
-    std::array<float, kBlock> left {}, right {};
-};
-
-const Noise& noise()
-{
-    static const Noise n;
-    return n;
-}
-
-void perSample (benchmark::State& state)
-{
-    state.counters["per_sample"] = benchmark::Counter (kBlock, benchmark::Counter::kIsIterationInvariantRate
-                                                                   | benchmark::Counter::kInvert);
-}
+using namespace korvel::bench;
 
 using Rows = std::vector<std::pair<int, float>>;
 using Operation = void (Halvard::MasterEffects::*) (float*, float*, int, const Halvard::MasterSettings&, bool);
@@ -112,29 +85,6 @@ void runChain (benchmark::State& state)
         std::copy (noise().left.begin(), noise().left.end(), engine->mixBus.getWritePointer (0));
         std::copy (noise().right.begin(), noise().right.end(), engine->mixBus.getWritePointer (1));
         engine->processMaster (l.data(), r.data(), kBlock);
-        benchmark::DoNotOptimize (l.data());
-        benchmark::DoNotOptimize (r.data());
-    }
-    perSample (state);
-}
-
-void runLv2 (benchmark::State& state, const std::string& uri, const std::vector<std::pair<const char*, float>>& controls)
-{
-    juce::ScopedNoDenormals noDenormals;
-    korvel::bench::Lv2Runner plugin (uri, kRate, kBlock);
-    if (! plugin.ok())
-    {
-        state.SkipWithError (("not installed: " + plugin.error()).c_str());
-        return;
-    }
-    for (const auto& [symbol, value] : controls)
-        plugin.setControl (symbol, value);
-    std::array<float, kBlock> l {}, r {};
-    const float* ins[2] = { noise().left.data(), noise().right.data() };
-    float* outs[2] = { l.data(), r.data() };
-    for (auto _ : state)
-    {
-        plugin.run (ins, 2, outs, 2, kBlock);
         benchmark::DoNotOptimize (l.data());
         benchmark::DoNotOptimize (r.data());
     }

@@ -5,6 +5,8 @@
 // audio side is as small as the engine allows; BM_MidiPathFloor runs the same processor
 // stopped and without events, and the difference between the two is the MIDI path.
 
+#include "BenchSupport.h"
+
 #include "engine/KorvelProcessor.h"
 #include "tests/support/FreshHome.h"
 
@@ -15,8 +17,8 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+using korvel::bench::kBlock;
+using korvel::bench::kRate;
 constexpr int kHostEvents = 128;
 
 /** JUCE running, and HOME in a fresh folder, so no user settings file shapes the processor. */

@@ -3,8 +3,11 @@
 // its Output, pans spread, master inserts off; the JUCE graph sums the same eight sources
 // into its output node. A mixer has no LV2 counterpart.
 
+#include "BenchSupport.h"
+
 #include "engine/KorvelProcessor.h"
 #include "rack/Hosted.h"
+#include "tests/engine/FakePlugin.h"
 #include "tests/support/FreshHome.h"
 
 #include <benchmark/benchmark.h>
@@ -15,16 +18,15 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
+using namespace korvel::bench;
 
 /** An instrument that writes its own level to every output: the cheapest source, so the
     timing is the host side's. */
-class LevelSource final : public juce::AudioPluginInstance
+class LevelSource final : public korvel::test::QuietInstance
 {
 public:
     explicit LevelSource (float l)
-        : juce::AudioPluginInstance (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+        : QuietInstance ("Level", BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
           level (l)
     {
     }
@@ -35,34 +37,11 @@ public:
             juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), level, buffer.getNumSamples());
     }
 
-    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
-    const juce::String getName() const override { return "Level"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
 private:
     float level;
 };
 
 float levelOf (int c) { return 0.05f + 0.01f * (float) c; }
-
-void perSample (benchmark::State& state)
-{
-    state.counters["per_sample"] = benchmark::Counter (kBlock, benchmark::Counter::kIsIterationInvariantRate
-                                                                   | benchmark::Counter::kInvert);
-}
 
 void runOurs (benchmark::State& state)
 {

@@ -3,7 +3,7 @@
 // the blocks that clear the engine, and the Dragonfly reverbs beside them (found by name,
 // hosted through lilv at default controls), with the ratios of ours to theirs.
 
-#include "Lv2Runner.h"
+#include "BenchSupport.h"
 
 #include "dsp/Reverb.h"
 #include "dsp/ReverbEngine.h"
@@ -15,52 +15,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
-#include <random>
 #include <string>
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr int kBlock = 512;
-
-struct NoiseBlock
-{
-    NoiseBlock()
-    {
-        std::mt19937 rng (7);
-        std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
-        for (auto* ch : { &left, &right })
-            for (auto& s : *ch)
-                s = dist (rng);
-    }
-    std::array<float, kBlock> left {}, right {};
-};
-
-const NoiseBlock& noise()
-{
-    static const NoiseBlock n;
-    return n;
-}
-
-using Clock = std::chrono::steady_clock;
-
-// ns per stereo sample of the rows the ratios need, measured by their own clock.
-std::map<std::string, double>& measured()
-{
-    static std::map<std::string, double> m;
-    return m;
-}
-
-void perSample (benchmark::State& state, const std::string& key = {}, Clock::time_point start = {})
-{
-    state.counters["per_sample"] = benchmark::Counter (kBlock, benchmark::Counter::kIsIterationInvariantRate
-                                                                   | benchmark::Counter::kInvert);
-    if (! key.empty() && state.iterations() > 0)
-        measured()[key] = std::chrono::duration<double, std::nano> (Clock::now() - start).count()
-                          / (double (state.iterations()) * kBlock);
-}
+using namespace korvel::bench;
 
 TesselSpace::ReverbSettings restSettings (int voicing)
 {
@@ -186,13 +146,13 @@ void clearingBlock (benchmark::State& state, bool rest)
 void dragonfly (benchmark::State& state, const std::string& name)
 {
     juce::ScopedNoDenormals noDenormals;
-    const auto uri = korvel::bench::Lv2Runner::uriOfName (name);
+    const auto uri = Lv2Runner::uriOfName (name);
     if (uri.empty())
     {
         state.SkipWithError ((name + " is not installed (Debian package dragonfly-reverb-lv2)").c_str());
         return;
     }
-    korvel::bench::Lv2Runner plugin (uri, kRate, kBlock);
+    Lv2Runner plugin (uri, kRate, kBlock);
     if (! plugin.ok())
     {
         state.SkipWithError (plugin.error().c_str());
@@ -223,7 +183,6 @@ void reportRatios (benchmark::State& state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize (measured().size());
-    const auto& m = measured();
     const struct
     {
         const char* counter;
@@ -241,16 +200,15 @@ void reportRatios (benchmark::State& state)
     static bool printed = false;
     for (const auto& row : rows)
     {
-        const auto a = m.find (row.ours), b = m.find (row.theirs);
-        const double ratio = a != m.end() && b != m.end() && b->second > 0.0 ? a->second / b->second : -1.0;
+        const double ratio = measuredRatio (row.ours, row.theirs);
         state.counters[row.counter] = ratio;
         if (! printed)
         {
             if (ratio < 0.0)
                 std::printf ("%s : %s: not measured in this run\n", row.ours, row.theirs);
             else
-                std::printf ("%s : %s = %.2f : %.2f ns per sample = %.3f\n", row.ours, row.theirs, a->second,
-                             b->second, ratio);
+                std::printf ("%s : %s = %.2f : %.2f ns per sample = %.3f\n", row.ours, row.theirs,
+                             measured()[row.ours], measured()[row.theirs], ratio);
         }
     }
     printed = true;

@@ -4,33 +4,29 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace korvel::test
 {
-/** An in-process plug-in that passes audio through and reports the latency it is given.
-    onDestroy runs first in its destructor. */
-class FakeInstance final : public juce::AudioPluginInstance
+/** The parts of an in-process plug-in that hosts ask about and the tests never look at:
+    no programs, no state, no editor, no tail; MIDI in, none out. */
+class QuietInstance : public juce::AudioPluginInstance
 {
 public:
-    explicit FakeInstance (int latencySamples = 0, std::function<void()> destroyed = {})
-        : onDestroy (std::move (destroyed))
+    /** With JUCE's default buses (stereo in and out). */
+    explicit QuietInstance (juce::String instanceName) : name (std::move (instanceName)) {}
+
+    QuietInstance (juce::String instanceName, const BusesProperties& buses)
+        : juce::AudioPluginInstance (buses), name (std::move (instanceName))
     {
-        setLatencySamples (latencySamples);
     }
 
-    ~FakeInstance() override
-    {
-        if (onDestroy)
-            onDestroy();
-    }
-
-    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = "Fake"; }
-    const juce::String getName() const override { return "Fake"; }
+    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
+    const juce::String getName() const override { return name; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
+    bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
@@ -41,6 +37,30 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
+
+private:
+    const juce::String name;
+};
+
+/** An in-process plug-in that passes audio through and reports the latency it is given.
+    onDestroy runs first in its destructor. */
+class FakeInstance final : public QuietInstance
+{
+public:
+    explicit FakeInstance (int latencySamples = 0, std::function<void()> destroyed = {})
+        : QuietInstance ("Fake"), onDestroy (std::move (destroyed))
+    {
+        setLatencySamples (latencySamples);
+    }
+
+    ~FakeInstance() override
+    {
+        if (onDestroy)
+            onDestroy();
+    }
+
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    bool acceptsMidi() const override { return false; }
 
     std::function<void()> onDestroy;
 };

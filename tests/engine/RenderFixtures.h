@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FakePlugin.h"
+
 #include "engine/Graph.h"
 #include "rack/Hosted.h"
 
@@ -11,37 +13,13 @@
 
 namespace korvel::test
 {
-/** The parts of an in-process plug-in that the render never looks at. */
-class QuietInstance : public juce::AudioPluginInstance
-{
-public:
-    using juce::AudioPluginInstance::AudioPluginInstance;
-
-    void fillInPluginDescription (juce::PluginDescription& d) const override { d.name = getName(); }
-    const juce::String getName() const override { return "Render Fixture"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
-
 /** An instrument that writes level to both outputs for the whole block and counts the
     note-ons it is played with. It then empties the MIDI buffer, as JUCE's VST3 and LV2
     hosts do before handing back a plug-in's MIDI output. */
 class LevelSource final : public QuietInstance
 {
 public:
-    LevelSource() : QuietInstance (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
+    LevelSource() : QuietInstance ("Render Fixture", BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)) {}
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
     {
@@ -63,9 +41,9 @@ class NoteWritingEffect final : public QuietInstance
 {
 public:
     NoteWritingEffect()
-        : QuietInstance (BusesProperties()
-                             .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+        : QuietInstance ("Render Fixture", BusesProperties()
+                                               .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     {
     }
 
