@@ -409,3 +409,35 @@ TEST (SourcePicker, InsertPickListsBuiltInsBeforeOwnEffects)
     EXPECT_EQ (picks.sources[0].tessel, "com.tessel.echo");
     EXPECT_TRUE (picks.builtIns.empty());
 }
+
+TEST (SourcePicker, DeliveryMayOpenTheNextChooser)
+{
+    if (! haveDisplay() || juce::FileChooser::isPlatformDialogAvailable())
+        GTEST_SKIP() << "needs an X display and JUCE's own file dialog";
+
+    const auto file = juce::File ("~/next/Fx.vst3");
+    ASSERT_TRUE (file.create());
+
+    Picks next;
+    std::vector<rack::Source> first;
+    rack::pickSource (false, nullptr, [&] (const rack::Source& s)
+    {
+        first.push_back (s);
+        rack::pickSource (false, nullptr, next.onSource()); // replaces the chooser delivering this
+    });
+    auto* box = awaitChooser();
+    ASSERT_NE (box, nullptr);
+    auto* browser = findIn<juce::FileBrowserComponent> (*box);
+    browser->setRoot (file.getParentDirectory());
+    browser->setFileName (file.getFileName());
+    box->exitModalState (1);
+
+    EXPECT_TRUE (test::pumpUntil ([&] { return ! first.empty(); }));
+    ASSERT_EQ (first.size(), 1u);
+    EXPECT_EQ (first[0].file, file);
+    auto* again = awaitChooser();
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (findIn<juce::FileBrowserComponent> (*again)->getRoot(), file.getParentDirectory());
+    cancelChooser();
+    EXPECT_EQ (next.count(), 0);
+}
