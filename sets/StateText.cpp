@@ -8,7 +8,7 @@ namespace
 {
     bool inAlphabet (juce::juce_wchar c)
     {
-        return c == '.' || c == '+' || juce::CharacterFunctions::isLetterOrDigit (c) && c < 128;
+        return c == '.' || c == '+' || (c < 128 && juce::CharacterFunctions::isLetterOrDigit (c));
     }
 } // namespace
 

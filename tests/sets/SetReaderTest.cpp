@@ -86,7 +86,9 @@ TEST (SetReader, Table)
               for (int s = 0; s < seq::kNumSlots; ++s)
               {
                   if (s != 10)
+                  {
                       EXPECT_EQ (l.engine.sequencer.copy (0, s).bars, 2) << s;
+                  }
               }
           } },
         { "pattern with only a slot", set ("<CHANNEL index=\"1\"><PATTERN slot=\"A2\"/></CHANNEL>"),
