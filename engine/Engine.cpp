@@ -41,7 +41,7 @@ Engine::Engine()
         resetMacros (c);
         // The most one segment routes into one channel, at 9 bytes per short event (JUCE stores
         // time, size and data): a full audition ring, every sequenced event, plus all live bytes.
-        chanMidi[c].ensureSize ((kAuditionSize - 1) * 9 + seq::kMaxEvents * 9 + 32768);
+        chanMidi[c].ensureSize (kChannelMidiBytes);
     }
 }
 

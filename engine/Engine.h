@@ -17,6 +17,9 @@ namespace korvel
 constexpr int kNumChannels = 8;
 constexpr int kNumMacros = 9;
 constexpr int kAuditionSize = 512; // ring slots; one stays free, so 511 entries wait at most
+/** Bytes of MIDI one segment can route into one channel: every audition entry and sequenced
+    event at 9 bytes each (JUCE keeps time, size and data), plus the block's live MIDI. */
+constexpr int kChannelMidiBytes = (kAuditionSize - 1) * 9 + seq::kMaxEvents * 9 + 32768;
 
 /** All the state the audio thread touches. Made once by the processor and never replaced. */
 class Engine

@@ -1,5 +1,7 @@
 #include "Node.h"
 
+#include "Engine.h"
+
 #include "NodeDspFactory.h"
 
 #include <cmath>
@@ -22,7 +24,9 @@ Node::Node (int uidToUse, int typeToUse, bool fresh)
     }
     if (type >= vowel && type <= wah)
         dsp = makeNodeDsp (type);
-    midi.ensureSize (4096);
+    // An instrument is handed its channel's whole routed MIDI each segment: room for all of
+    // it, so the copy on the audio thread never reallocates.
+    midi.ensureSize (type == vsti ? kChannelMidiBytes : 4096);
 }
 
 // Members go in reverse order: MIDI, buffers, strings, the plug-in (which closes its
