@@ -1,5 +1,7 @@
 #include "SetReader.h"
 
+#include "OldSets.h"
+
 #include "../engine/Engine.h"
 #include "../engine/Macros.h"
 #include "../link/TargetText.h"
@@ -42,34 +44,17 @@ namespace
         return e.hasAttribute (name) ? readInt (e.getStringAttribute (name)) : missing;
     }
 
-    /** A decimal attribute; none when it is missing or reads as NaN (which clamps pass). */
-    std::optional<double> numberAttribute (const juce::XmlElement& e, const juce::String& name)
-    {
-        if (! e.hasAttribute (name))
-            return std::nullopt;
-        const double v = e.getStringAttribute (name).getDoubleValue();
-        if (std::isnan (v))
-            return std::nullopt;
-        return v;
-    }
-
-    /** v as a float without the undefined cast of a finite double beyond the float range. */
-    float toFloat (double v)
-    {
-        return std::isfinite (v) ? (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, v) : (float) v;
-    }
-
     float rowValue (const juce::XmlElement& e, const ParamInfo& row)
     {
-        const auto v = numberAttribute (e, row.id);
-        return v ? juce::jlimit (row.min, row.max, toFloat (*v)) : row.defaultValue;
+        const auto v = readNumber (e, row.id);
+        return v ? juce::jlimit (row.min, row.max, *v) : row.defaultValue;
     }
 
     /** A position: 0 when missing or not finite (positions are not clamped). */
     float position (const juce::XmlElement& e, const char* name)
     {
-        const auto v = numberAttribute (e, name);
-        return v && std::isfinite (*v) ? toFloat (*v) : 0.0f;
+        const auto v = readNumber (e, name);
+        return v && std::isfinite (*v) ? *v : 0.0f;
     }
 
     int clampedSum (int a, int b) { return (int) juce::jlimit<long long> (INT_MIN, INT_MAX, (long long) a + b); }
@@ -143,8 +128,8 @@ namespace
             return;
         auto& macro = channel.macros[slot - 1];
         macro.target.store (destCode (e.getStringAttribute ("dest"), graph));
-        const auto v = numberAttribute (e, "value");
-        macro.value.store (v ? juce::jlimit (0.0f, 1.0f, toFloat (*v)) : 0.5f);
+        const auto v = readNumber (e, "value");
+        macro.value.store (v ? juce::jlimit (0.0f, 1.0f, *v) : 0.5f);
     }
 
     /** Up to kMaxNotes notes from "start:length:key:velocity" pieces split at spaces, in one
@@ -231,8 +216,8 @@ namespace
     void readChannel (const juce::XmlElement& e, Engine& engine, std::vector<PluginToLoad>& toLoad, int version,
                       int* fedChannels, int* banks, int* variations)
     {
-        // Sets of versions 1 and 2 number their channels another way; their conversion goes here.
-        const int c = clampedSum (intAttribute (e, "index", 0), -1);
+        const int index = intAttribute (e, "index", 0);
+        const int c = version <= 2 ? oldChannel (index) : clampedSum (index, -1);
         if (c < 0 || c >= kNumChannels)
             return;
 
@@ -243,17 +228,21 @@ namespace
         for (int i = 0; i < kNumChanParams; ++i)
             channel.params[i].store (rowValue (e, chanParamInfo (i)));
 
-        // The MIDI-learn attributes of older sets ("bank_learn", "var_learn") are converted here.
+        linkOldLearn (e, c, engine.links);
 
         if (auto* g = child (e, "GRAPH"))
             applyGraph (engine.graphs[c], *g, c, toLoad, version, fedChannels);
 
-        // Sets of version 4 or older get macros computed on the loaded graph here instead.
-        forEachChild (e, "MACRO", [&] (const juce::XmlElement& m) { readMacro (m, channel, engine.graphs[c]); });
+        // Sets of version 4 or older hold no usable macros: the defaults, now on the loaded graph.
+        if (version <= 4)
+            engine.resetMacros (c);
+        else
+            forEachChild (e, "MACRO", [&] (const juce::XmlElement& m) { readMacro (m, channel, engine.graphs[c]); });
         forEachChild (e, "PATTERN", [&] (const juce::XmlElement& p) { readPattern (p, engine.sequencer, c); });
     }
 
-    void readNode (Graph& graph, const juce::XmlElement& e, int channel, std::vector<PluginToLoad>& toLoad)
+    void readNode (Graph& graph, const juce::XmlElement& e, int channel, std::vector<PluginToLoad>& toLoad,
+                   int* fedChannels)
     {
         const int type = typeIndex (e.getStringAttribute ("type"));
         if (type < 0)
@@ -299,13 +288,26 @@ namespace
         }
 
         for (int i = 0; i < builtInCount (type); ++i)
-            if (const auto v = numberAttribute (e, juce::String ("p_") + builtInParam (type, i)->id))
-                node->set (i, toFloat (*v));
+            if (const auto v = readNumber (e, juce::String ("p_") + builtInParam (type, i)->id))
+                node->set (i, *v);
 
-        // The two-band Dyn EQ ("p_b1_freq") and one-source sidechain ("p_source") of older sets
-        // are converted here.
+        if (type == dyneq && e.hasAttribute ("p_b1_freq"))
+            oldDynEq (*node, e);
+        if (type == key && e.hasAttribute ("p_source"))
+            oldKeySource (*node, e, channel, fedChannels);
     }
 } // namespace
+
+std::optional<float> readNumber (const juce::XmlElement& e, const juce::String& name)
+{
+    if (! e.hasAttribute (name))
+        return std::nullopt;
+    const double v = e.getStringAttribute (name).getDoubleValue();
+    if (std::isnan (v))
+        return std::nullopt;
+    // Casting a finite double beyond the float range is undefined.
+    return std::isfinite (v) ? (float) juce::jlimit ((double) -FLT_MAX, (double) FLT_MAX, v) : (float) v;
+}
 
 int readInt (const juce::String& text)
 {
@@ -352,14 +354,14 @@ void applyInserts (const juce::XmlElement& master, std::vector<PluginToLoad>& to
 void applyGraph (Graph& graph, const juce::XmlElement& element, int channel, std::vector<PluginToLoad>& toLoad,
                  int version, int* fedChannels)
 {
-    juce::ignoreUnused (version, fedChannels); // both serve the conversions of older sets
     graph.clear();
-    forEachChild (element, "NODE", [&] (const juce::XmlElement& e) { readNode (graph, e, channel, toLoad); });
+    forEachChild (element, "NODE", [&] (const juce::XmlElement& e) { readNode (graph, e, channel, toLoad, fedChannels); });
     forEachChild (element, "WIRE", [&] (const juce::XmlElement& w)
     {
         graph.connect (intAttribute (w, "src", 0), intAttribute (w, "dst", 0), intAttribute (w, "pin", 0));
     });
-    // Sets of version 5 or older get their Sidechain In and Out nodes added here.
+    if (version <= 5)
+        addSidechainNodes (graph);
 }
 
 void feedSidechainOut (Graph& graph)
@@ -385,7 +387,8 @@ bool apply (const juce::XmlElement& set, Engine& engine, Info& info, std::vector
     if (! isTag (set, "KORVELSET"))
         return false;
 
-    const int version = juce::jmin (7, intAttribute (set, "version", 1));
+    // 0 and below convert as version 1 does.
+    const int version = juce::jlimit (1, 7, intAttribute (set, "version", 1));
     const auto name = set.getStringAttribute ("name", "Set");
 
     toLoad.clear();
@@ -401,7 +404,8 @@ bool apply (const juce::XmlElement& set, Engine& engine, Info& info, std::vector
         open = master->getBoolAttribute ("open", false);
         applyInserts (*master, toLoad);
     }
-    // Sets of version 6 or older get the seeded master inserts appended here.
+    if (version <= 6)
+        appendSeededInserts (toLoad);
 
     engine.sequencer.clearAll();
     for (int c = 0; c < kNumChannels; ++c)

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 namespace korvel
@@ -39,4 +40,8 @@ void feedSidechainOut (graph::Graph& graph);
 /** An integer as set files hold it: blanks, an optional sign, the leading digits; 0 without
     digits, INT_MIN or INT_MAX beyond the int range. */
 int readInt (const juce::String& text);
+
+/** A decimal attribute as a float, a finite value beyond the float range at its largest;
+    none when the attribute is missing or reads as NaN, which every clamp lets through. */
+std::optional<float> readNumber (const juce::XmlElement& e, const juce::String& name);
 } // namespace korvel::sets
