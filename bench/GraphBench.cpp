@@ -1,14 +1,17 @@
 // Graph::gather in ns per stereo sample: 48 kHz, 512-sample segments, 1, 4 or 8 feeds of
-// noise into one node, each feed straight or through its own compensation line.
+// noise into one node, each feed straight or through its own compensation line. And
+// Graph::makePlan in microseconds for a full graph with feedback and sidechain wires.
 
 #include "BenchSupport.h"
 
+#include "FullGraph.h"
 #include "engine/Graph.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 namespace
@@ -66,3 +69,30 @@ void BM_Gather (benchmark::State& state)
 BENCHMARK (BM_Gather)
     ->ArgNames ({ "feeds", "line" })
     ->ArgsProduct ({ { 1, 4, 8 }, { 0, 1 } });
+
+namespace
+{
+void BM_MakePlan (benchmark::State& state)
+{
+    korvel::graph::Graph g;
+    if (const auto error = korvel::bench::fullGraph (g); ! error.empty())
+    {
+        state.SkipWithError (error.c_str());
+        return;
+    }
+    const auto nodes = g.nodePointers();
+    if (g.plan.steps.size() != nodes.size() || g.plan.feedbacks.size() != 3)
+    {
+        state.SkipWithError ("the plan leaves nodes out");
+        return;
+    }
+    for (auto _ : state)
+    {
+        auto plan = korvel::graph::Graph::makePlan (nodes, g.wires);
+        benchmark::DoNotOptimize (plan.steps.data());
+    }
+    state.counters["wires"] = (double) g.wires.size();
+}
+} // namespace
+
+BENCHMARK (BM_MakePlan)->Unit (benchmark::kMicrosecond);
