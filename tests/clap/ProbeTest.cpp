@@ -2,6 +2,7 @@
 // reports the MIDI and play head it got in its state, one fact a line.
 
 #include "TestHost.h"
+#include "alloc/HeapWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <sstream>
 
 using namespace korvel::clap::test;
+using korvel::test::HeapWatch;
 
 namespace
 {
@@ -145,15 +147,18 @@ TEST_F (ProbeFixture, ProcessAllocatesNothing)
     transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE | CLAP_TRANSPORT_IS_PLAYING;
     transport.tempo = 120.0;
 
-    AllocationCount allocations;
-    if (! allocations.available())
+    if (! HeapWatch::available())
         GTEST_SKIP() << "a sanitizer owns malloc";
+    HeapWatch heap;
     for (int i = 0; i < 4; ++i)
     {
         ASSERT_EQ (block.run (probe->plugin, events, &transport), CLAP_PROCESS_CONTINUE);
         ASSERT_EQ (block.run (probe->plugin), CLAP_PROCESS_CONTINUE);
     }
-    EXPECT_EQ (allocations.count(), 0);
+    heap.disarm();
+    if (heap.count() > 0)
+        heap.print (2, true);
+    EXPECT_EQ (heap.count(), 0);
 }
 
 TEST_F (ProbeFixture, HostTransportBecomesThePlayHeadPosition)

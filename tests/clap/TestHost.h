@@ -189,21 +189,6 @@ struct ClapTest : testing::Test
     StderrCapture capture;
 };
 
-/** Counts the heap allocations made on this thread while it lives, the
-    plug-in's included. */
-class AllocationCount
-{
-public:
-    AllocationCount();
-    ~AllocationCount();
-    /** False in sanitizer builds, which count nothing. */
-    bool available() const;
-    long count() const { return allocations; }
-
-private:
-    long allocations = 0;
-};
-
 /** The plug-in's saved state, or nothing when save failed. */
 std::optional<std::vector<char>> saveState (const clap_plugin_t* plugin);
 

@@ -1,69 +1,17 @@
 #include "FakePlugin.h"
+#include "alloc/HeapWatch.h"
 
 #include "engine/Graph.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <set>
 #include <thread>
 
 using namespace korvel;
 using namespace korvel::graph;
-
-namespace
-{
-// Allocations made on a thread that set countAllocations.
-thread_local bool countAllocations = false;
-std::atomic<int> countedAllocations { 0 };
-
-void* allocate (std::size_t size)
-{
-    if (countAllocations)
-        countedAllocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-namespace
-{
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (countAllocations)
-        countedAllocations.fetch_add (1, std::memory_order_relaxed);
-    const auto a = juce::jmax ((std::size_t) alignment, sizeof (void*));
-    if (void* p = std::aligned_alloc (a, (juce::jmax (size, (std::size_t) 1) + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-// Every form goes through malloc and free, so no allocation meets another family's release.
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { try { return allocate (size); } catch (...) { return nullptr; } }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { try { return allocateAligned (size, a); } catch (...) { return nullptr; } }
-void* operator new[] (std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { try { return allocateAligned (size, a); } catch (...) { return nullptr; } }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free (p); }
 
 namespace
 {
@@ -76,7 +24,7 @@ struct Reader
 
     void run()
     {
-        countAllocations = true;
+        test::HeapWatch heap;
         std::uint32_t seed = 12345;
         auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
         while (! stop.load (std::memory_order_relaxed))
@@ -92,7 +40,10 @@ struct Reader
                 segments.fetch_add (1, std::memory_order_relaxed);
             }
         }
-        countAllocations = false;
+        heap.disarm();
+        heapCalls.store (heap.count());
+        if (heap.count() > 0)
+            heap.print (2, true);
     }
 
     bool inNodes (const Graph& g, const Node* node) const
@@ -139,6 +90,7 @@ struct Reader
     std::atomic<bool> stop { false };
     std::atomic<int> segments { 0 };
     std::atomic<int> faults { 0 };
+    std::atomic<long> heapCalls { 0 };
     float left[kBlock] {}, right[kBlock] {};
 };
 
@@ -165,12 +117,14 @@ std::set<int> liveUids (const Graph& g)
 
 TEST (GraphStress, EditsWhileTheAudioThreadPlays)
 {
-    // The counter sees an allocation on a counting thread.
-    countAllocations = true;
-    int* volatile probe = new int (1);
-    delete probe;
-    countAllocations = false;
-    ASSERT_EQ (countedAllocations.exchange (0), 1);
+    {
+        // The watch sees a new and a delete on its thread.
+        test::HeapWatch heap;
+        int* volatile probe = new int (1);
+        delete probe;
+        heap.disarm();
+        ASSERT_EQ (heap.count(), 2);
+    }
 
     Graph graphs[2];
     for (auto& g : graphs)
@@ -248,5 +202,5 @@ TEST (GraphStress, EditsWhileTheAudioThreadPlays)
     EXPECT_GE (edits, 3000);
     EXPECT_GE (reader.segments.load(), 200);
     EXPECT_EQ (reader.faults.load(), 0);
-    EXPECT_EQ (countedAllocations.load(), 0);
+    EXPECT_EQ (reader.heapCalls.load(), 0);
 }
