@@ -22,8 +22,9 @@ class Node;
     attributes, so a set saved again never converts twice. Message thread. */
 namespace korvel::sets
 {
-/** The channel an "index" names in sets of versions 1 and 2: 1 is the first channel, n from
-    2 on is channel n + 1 counted from one, so the second channel is never filled. */
+/** The channel, counted from 0, that an "index" names in sets of versions 1 and 2: 1 is the
+    first channel and n from 2 on is channel n + 1 counted from one, so the second channel is
+    never filled and 8 falls outside; 0 and below give -1. */
 int oldChannel (int index);
 
 /** Appends the seeded master inserts (Drive, Stereo Width, Limiter), switched off and at

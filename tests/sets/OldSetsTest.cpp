@@ -229,6 +229,8 @@ TEST (OldSets, ConvertOnApply)
           {
               const auto* first = l.e.graphs[0].find (2);
               const auto* clamped = l.e.graphs[0].find (3);
+              ASSERT_NE (first, nullptr);
+              ASSERT_NE (clamped, nullptr);
               EXPECT_EQ (first->get (3), 1.0f);
               EXPECT_EQ (first->get (8 + 3), 0.0f) << "a NaN gain counts as missing";
               EXPECT_EQ (clamped->get (7), 1.0f);
@@ -295,6 +297,8 @@ TEST (OldSets, WriteAsVersion7AndReadBackUnchanged)
         ASSERT_TRUE (first.applied);
         const auto written = first.written();
         EXPECT_TRUE (written.contains ("<KORVELSET version=\"7\""));
+        for (auto* old : { "_learn=", "p_b1_", "p_b2_", "p_source=", "p_gain=" })
+            EXPECT_FALSE (written.contains (old)) << old;
 
         Loaded second (written);
         ASSERT_TRUE (second.applied);
