@@ -153,7 +153,10 @@ const std::vector<NodeCase>& nodeCases()
         { "Filter", graph::filter, { { 0, 37.0f }, { 2, 0.9f }, { 3, 4.0f }, { 8, 1.0f } }, {}, true }, // Rave 24, Env +4, Drive 1
         { "Delay", graph::delay, { { 0, 0.0f }, { 3, 0.95f }, { 4, 18000.0f }, { 5, 1.0f } },
           [] (Params& p, int block) { p[2] = 200.0f + (float) ((block * 37) % 600); }, false }, // a new time each block: always gliding
-        { "Saturator", graph::saturator, { { 0, 2.0f }, { 1, 1.0f }, { 2, 1.0f }, { 3, 0.5f } }, {}, false }, // Fuzz
+        // Fuzz on a drive gliding inside the curved part of its shaper (at full drive most
+        // samples land in the clipped part, which is cheaper), blended with the dry signal.
+        { "Saturator", graph::saturator, { { 0, 2.0f }, { 2, 1.0f }, { 3, 0.5f } },
+          [] (Params& p, int block) { p[1] = 0.3f + 0.1f * (float) (block % 4); }, false },
         { "Reverb", graph::reverb, { { 0, 5.0f }, { 1, 1.0f }, { 2, 1.0f }, { 3, 0.0f }, { 4, 250.0f }, { 5, 1.0f } }, {}, false }, // Spring, the costliest voicing
         { "DynEq", graph::dyneq,
           { { 6, 10.0f }, { 15, 10.0f }, { 24, 10.0f }, { 33, 10.0f }, { 5, -70.0f }, { 14, -70.0f }, { 23, -70.0f }, { 32, -70.0f },
