@@ -147,8 +147,9 @@ clap_process_status Instance::process (const clap_process_t& block)
 
     playHead.transport = block.transport;
     {
-        const juce::ScopedLock lock (processor->getCallbackLock());
-        if (processor->isSuspended())
+        // Only tried: a suspend in progress silences the block instead of making us wait.
+        const juce::ScopedTryLock lock (processor->getCallbackLock());
+        if (! lock.isLocked() || processor->isSuspended())
             buffer.clear();
         else
             processor->processBlock (buffer, midi);

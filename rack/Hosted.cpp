@@ -133,6 +133,24 @@ void Hosted::prepare (double sampleRate, int blockSize)
     midi.ensureSize (16384);
     instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance->prepareToPlay (sampleRate, blockSize);
+    warmUp();
+}
+
+void Hosted::warmUp()
+{
+    // JUCE's VST3 and LV2 hosts grow their per-bus channel lists and their event lists in the
+    // first blocks they run. One silent block here, with a list of note-offs (harmless to any
+    // instrument), leaves them grown before the audio thread plays.
+    const auto format = instance->getPluginDescription().pluginFormatName;
+    if (format != "VST3" && format != "LV2")
+        return;
+    juce::MidiBuffer events;
+    events.ensureSize (kWarmUpEvents * 9); // JUCE keeps time, size and data: 9 bytes a note-off
+    for (int i = 0; i < kWarmUpEvents; ++i)
+        events.addEvent (juce::MidiMessage::noteOff (1 + i / 128 % 16, i % 128), 0);
+    scratch.clear();
+    instance->processBlock (scratch, events);
+    scratch.clear();
 }
 
 void Hosted::play (float* left, float* right, int numSamples, juce::MidiBuffer& midiIn, bool instrument)

@@ -18,7 +18,8 @@ public:
     /** Closes every window showing the plug-in's editor, then releases and deletes it. */
     ~Hosted();
 
-    /** Sizes the scratch buffer and prepares the plug-in (message thread, or under the owner's lock). */
+    /** Sizes the scratch buffer and prepares the plug-in, then lets a VST3 or LV2 plug-in run
+        one silent block (message thread, or under the owner's lock). */
     void prepare (double sampleRate, int blockSize);
 
     /** Runs the plug-in in place on one segment (audio thread, under the owner's spin lock).
@@ -26,12 +27,21 @@ public:
         and always hears an empty MIDI buffer. Only the prepared length is processed. */
     void play (float* left, float* right, int numSamples, juce::MidiBuffer& midiIn, bool instrument = false);
 
+    /** Note-offs in the silent block a VST3 or LV2 plug-in runs once when prepared: more
+        than a busy segment carries. JUCE's MIDI buffers insert in linear time, so the block
+        costs the square of this; 1024 keeps it near a millisecond. */
+    static constexpr int kWarmUpEvents = 1024;
+
     std::unique_ptr<juce::AudioPluginInstance> instance;
     juce::File file;      // normalised: the bundle folder for a VST3 or LV2 bundle
     juce::String tessel;  // own-plug-in id; empty for everything this build loads
     juce::String name;
     juce::AudioBuffer<float> scratch;
     juce::MidiBuffer midi; // what an effect is played with; emptied before every effect block
+
+private:
+    /** Runs one silent block so that the plug-in's host layer has grown its lists. */
+    void warmUp();
 
     JUCE_DECLARE_NON_COPYABLE (Hosted)
 };
