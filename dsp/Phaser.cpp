@@ -1,5 +1,7 @@
 #include "Phaser.h"
 
+#include "PolyMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -47,34 +49,59 @@ void Phaser::process (float* left, float* right, int numSamples, const float*, c
         wet = std::sin (m * 0.5f * static_cast<float> (kPi));
     }
 
+    // The corner's coefficient depends only on the LFO, so a chunk of coefficients is made
+    // first in a loop that vectorises, then the stages run through the chunk.
     const float piOverRate = static_cast<float> (kPi / sampleRate);
-    float* channels[] = { left, right };
-    for (int i = 0; i < numSamples; ++i)
+    constexpr int chunk = 64;
+    float angle[chunk], coefficient[chunk];
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const float lfo = std::sin (lfoAngle);
-        lfoAngle += lfoStep;
-        if (lfoAngle > kTwoPi)
-            lfoAngle -= kTwoPi;
-
-        const float corner = 200.0f * std::pow (10.0f, (0.5f * lfo + 0.5f) * depth);
-        const float t = std::tan (piOverRate * corner);
-        const float a = (t - 1.0f) / (t + 1.0f);
-
-        for (int ch = 0; ch < 2; ++ch)
+        const int n = std::min (chunk, numSamples - start);
+        for (int i = 0; i < n; ++i)
         {
-            float* x = channels[ch];
-            const float in = x[i];
-            float y = in + feedback * lastOut[(size_t) ch];
-            for (auto& s : stages[(size_t) ch])
-            {
-                const float out = a * y + s.lastIn - a * s.lastOut;
-                s.lastIn = y;
-                s.lastOut = out;
-                y = out;
-            }
-            lastOut[(size_t) ch] = y;
-            x[i] = in * dry + y * wet;
+            angle[i] = lfoAngle;
+            lfoAngle += lfoStep;
+            if (lfoAngle > kTwoPi)
+                lfoAngle -= kTwoPi;
         }
+        for (int i = 0; i < n; ++i)
+        {
+            const float lfo = static_cast<float> (fx::polySin (angle[i]));
+            const float corner = 200.0f * static_cast<float> (fx::polyExp10Unit ((0.5f * lfo + 0.5f) * depth));
+            const float t = static_cast<float> (fx::polyTan (piOverRate * corner));
+            coefficient[i] = (t - 1.0f) / (t + 1.0f);
+        }
+
+        // Both chains in one pass, each a serial chain, side by side so that they overlap;
+        // the state in locals, which the buffers cannot alias.
+        float* l = left + start;
+        float* r = right + start;
+        std::array<std::array<AllPass, 4>, 2> chain = stages;
+        float fedL = lastOut[0], fedR = lastOut[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = coefficient[i];
+            const float inL = l[i], inR = r[i];
+            float yL = inL + feedback * fedL;
+            float yR = inR + feedback * fedR;
+            for (size_t s = 0; s < 4; ++s)
+            {
+                auto& sL = chain[0][s];
+                auto& sR = chain[1][s];
+                const float outL = a * yL + sL.lastIn - a * sL.lastOut;
+                const float outR = a * yR + sR.lastIn - a * sR.lastOut;
+                sL = { yL, outL };
+                sR = { yR, outR };
+                yL = outL;
+                yR = outR;
+            }
+            fedL = yL;
+            fedR = yR;
+            l[i] = inL * dry + yL * wet;
+            r[i] = inR * dry + yR * wet;
+        }
+        stages = chain;
+        lastOut = { fedL, fedR };
     }
 }
 } // namespace korvel::graph::dsp

@@ -1,5 +1,7 @@
 #include "Wah.h"
 
+#include "PolyMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -44,27 +46,42 @@ void Wah::process (float* left, float* right, int numSamples, const float*, cons
     const float topHz = static_cast<float> (0.45 * sampleRate);
     const float bottomG = std::tan (piOverRate * 80.0f);
 
-    for (int i = 0; i < numSamples; ++i)
+    // The follower and the LFO do not hear the filter, so a chunk of filter coefficients is
+    // made first, its tangents in a loop that vectorises, then both filters run through it.
+    constexpr int chunk = 64;
+    float level[chunk], centre[chunk], angle[chunk], gain[chunk];
+    double phase[chunk];
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        const float xL = left[i];
-        const float xR = right[i];
-
-        const float in = std::abs ((xL + xR) * 0.5f);
-        const float c = envelope < in ? attack : release;
-        envelope = (envelope - in) * c + in;
-
-        const float lfo = static_cast<float> (std::sin (2.0 * kPi * lfoPhase));
-        lfoPhase += lfoStep;
-        if (lfoPhase >= 1.0)
-            lfoPhase -= 1.0;
-
-        const float fc = frequency + 10400.0f * sensitivity * envelope + 1300.0f * lfoDepth * (1.0f + lfo);
-        const float g = fc < 80.0f ? bottomG : std::tan (piOverRate * std::min (fc, topHz));
-        const float kg = k + g;
-        const float norm = 1.0f / (1.0f + g * kg);
+        const int n = std::min (chunk, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+        for (int i = 0; i < n; ++i)
+        {
+            const float in = std::abs ((l[i] + r[i]) * 0.5f);
+            const float c = envelope < in ? attack : release;
+            envelope = (envelope - in) * c + in;
+            level[i] = envelope;
+            phase[i] = lfoPhase;
+            lfoPhase += lfoStep;
+            if (lfoPhase >= 1.0)
+                lfoPhase -= 1.0;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            const float lfo = static_cast<float> (fx::polySin (2.0 * kPi * phase[i]));
+            centre[i] = frequency + 10400.0f * sensitivity * level[i] + 1300.0f * lfoDepth * (1.0f + lfo);
+        }
+        // The choices stay out of the loops that vectorise.
+        for (int i = 0; i < n; ++i)
+            angle[i] = piOverRate * std::min (centre[i], topHz);
+        for (int i = 0; i < n; ++i)
+            gain[i] = static_cast<float> (fx::polyTan (angle[i]));
+        for (int i = 0; i < n; ++i)
+            gain[i] = centre[i] < 80.0f ? bottomG : gain[i];
 
         // One trapezoidal state-variable step; k * band peaks at unity.
-        const auto step = [&] (float x, float& s1, float& s2)
+        const auto step = [&] (float x, float g, float kg, float norm, float& s1, float& s2)
         {
             const float h = (x - kg * s1 - s2) * norm;
             const float band = s1 + g * h;
@@ -72,8 +89,14 @@ void Wah::process (float* left, float* right, int numSamples, const float*, cons
             s2 = s2 + 2.0f * g * band;
             return x * dry + k * band * wet;
         };
-        left[i] = step (xL, s1L, s2L);
-        right[i] = step (xR, s1R, s2R);
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = gain[i];
+            const float kg = k + g;
+            const float norm = 1.0f / (1.0f + g * kg);
+            l[i] = step (l[i], g, kg, norm, s1L, s2L);
+            r[i] = step (r[i], g, kg, norm, s1R, s2R);
+        }
     }
 }
 } // namespace korvel::graph::dsp

@@ -1,0 +1,85 @@
+#pragma once
+
+namespace korvel::fx
+{
+/** sin, tan and 10^x in double by range reduction and Taylor series: plain arithmetic with
+    no calls and no branches, so that a loop over a block vectorises. Each is within about
+    1e-14 relative of the exact value, so rounded to float it is the correctly rounded float
+    but for a few in a million; std::sin, std::tan and std::pow in float are within one float
+    step of that. */
+namespace poly
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 6.28318530717958647692;
+constexpr double kInvPi = 0.31830988618379067154;
+constexpr double kInvTwoPi = 0.15915494309189533577;
+constexpr double kLn10 = 2.30258509299404568402;
+
+/** x rounded to the nearest integer, for |x| below 2^51: the sum with 1.5 * 2^52 drops the
+    fraction. */
+inline double nearestInteger (double x) noexcept
+{
+    constexpr double shifter = 6755399441055744.0;
+    return (x + shifter) - shifter;
+}
+
+// Estrin's scheme, c0 + c1 x + ... + c8 x^8: shallower than Horner's, so that the evaluations
+// of neighbouring samples overlap.
+inline double estrin9 (double x, const double (&c)[9]) noexcept
+{
+    const double x2 = x * x, x4 = x2 * x2, x8 = x4 * x4;
+    const double low = (c[0] + c[1] * x) + (c[2] + c[3] * x) * x2;
+    const double high = (c[4] + c[5] * x) + (c[6] + c[7] * x) * x2;
+    return low + high * x4 + c[8] * x8;
+}
+
+// sin and cos on -pi/2..pi/2; the first omitted terms are below 4e-15.
+inline double sinReduced (double x) noexcept
+{
+    static constexpr double c[9] = { -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0, -1.0 / 39916800.0,
+                                     1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0, -1.0 / 121645100408832000.0 };
+    const double x2 = x * x;
+    return x + x * x2 * estrin9 (x2, c);
+}
+
+inline double cosReduced (double x) noexcept
+{
+    static constexpr double c[9] = { 1.0 / 2.0, -1.0 / 24.0, 1.0 / 720.0, -1.0 / 40320.0, 1.0 / 3628800.0,
+                                     -1.0 / 479001600.0, 1.0 / 87178291200.0, -1.0 / 20922789888000.0, 1.0 / 6402373705728000.0 };
+    const double x2 = x * x;
+    return 1.0 - x2 * estrin9 (x2, c);
+}
+} // namespace poly
+
+/** sin x for |x| up to about 1e6: x = r + n pi with r in -pi/2..pi/2, sin x = (-1)^n sin r. */
+inline double polySin (double x) noexcept
+{
+    using namespace poly;
+    const double n = nearestInteger (x * kInvPi);
+    const double r = x - kPi * n;
+    const double odd = n - 2.0 * nearestInteger (0.5 * n - 0.25); // 0 or 1, without a branch
+    return (1.0 - 2.0 * odd) * sinReduced (r);
+}
+
+/** tan x for |x| up to about 1e6, away from the poles. */
+inline double polyTan (double x) noexcept
+{
+    using namespace poly;
+    const double r = x - kPi * nearestInteger (x * kInvPi); // -pi/2..pi/2
+    return sinReduced (r) / cosReduced (r);
+}
+
+/** 10^x for x in 0..1: (e^(x ln 10 / 8))^8, the inner power within 0..0.29, where its series
+    to the 12th term is within 1e-15. */
+inline double polyExp10Unit (double x) noexcept
+{
+    static constexpr double c[9] = { 1.0 / 24.0, 1.0 / 120.0, 1.0 / 720.0, 1.0 / 5040.0, 1.0 / 40320.0,
+                                     1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0, 1.0 / 479001600.0 };
+    const double v = x * (poly::kLn10 * 0.125);
+    const double v2 = v * v;
+    double e = (1.0 + v) + v2 * (0.5 + v * (1.0 / 6.0)) + v2 * v2 * poly::estrin9 (v, c);
+    e *= e;
+    e *= e;
+    return e * e;
+}
+} // namespace korvel::fx
