@@ -48,6 +48,7 @@ void Springs::clear() noexcept
     {
         l.line.clear();
         l.dispersion.fill (0.0f);
+        l.passing.fill (0.0f);
         l.loopLow = l.dc = 0.0f;
         l.outLow.clear();
         l.outHigh.clear();
@@ -61,20 +62,24 @@ void Springs::tick (float tL, float tR, float& bL, float& bR) noexcept
     const float a = dispersionCoef;
     float out[2];
 
+    constexpr int lag = SpringLoop::stages - 1;
     for (int j = 0; j < 2; ++j)
     {
         auto& l = loops[(size_t) j];
-        const float d = l.line.readLinear (l.loopLength * size);
+        // The sample pushed last is lag samples older than the tick.
+        const float d = l.line.readLinear (l.loopLength * size - (float) lag);
         l.loopLow += (d - l.loopLow) * l.loopLowCoef;
         l.dc += (l.loopLow - l.dc) * l.dcCoef;
-        float x = (l.loopLow - l.dc) * l.feedback + in[j];
-        for (auto& s : l.dispersion)
+        l.passing[0] = (l.loopLow - l.dc) * l.feedback + in[j];
+        float y[SpringLoop::stages];
+        for (int k = 0; k < SpringLoop::stages; ++k)
         {
-            const float y = a * x + s;
-            s = x - a * y;
-            x = y;
+            const float x = l.passing[(size_t) k];
+            y[k] = a * x + l.dispersion[(size_t) k];
+            l.dispersion[(size_t) k] = x - a * y[k];
         }
-        l.line.push (limiter (x));
+        std::copy (y, y + lag, l.passing.begin() + 1);
+        l.line.push (limiter (y[lag]));
         out[j] = l.outHigh.process (l.outLow.process (d));
     }
 

@@ -7,11 +7,17 @@
 
 namespace TesselSpace
 {
-/** One spring: a delay loop with a 64-stage dispersion chain, loop filters and a soft limiter. */
+/** One spring: a delay loop with a 64-stage dispersion chain, loop filters and a soft limiter.
+    The chain runs as a pipeline, stage k a sample behind stage k - 1, so that its stages are
+    independent within a tick; the line then takes each sample 63 ticks late and is read 63
+    samples nearer. */
 struct SpringLoop
 {
+    static constexpr int stages = 64;
+
     DelayLine line;
-    std::array<float, 64> dispersion {};
+    std::array<float, stages> dispersion {};
+    std::array<float, stages> passing {}; // what each stage takes at the next tick
     float loopLowCoef = 0.0f, loopLow = 0.0f;
     float dcCoef = 0.0f, dc = 0.0f;
     Biquad outLow, outHigh;
