@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <cmath>
 #include <vector>
 
@@ -18,7 +20,9 @@ inline float glideCoef (float seconds, float sr) noexcept
     return samples > 1.0f ? 1.0f - std::exp (-1.0f / samples) : 1.0f - std::exp (-1.0f);
 }
 
-/** A power-of-two float ring. Distance 1 is the sample written last. */
+/** A power-of-two float ring. Distance 1 is the sample written last. Its per-sample operations
+    are forced inline: a voicing's tick makes dozens of reads, and a call each spills every
+    register the tick holds. */
 struct DelayLine
 {
     std::vector<float> buffer;
@@ -46,15 +50,15 @@ struct DelayLine
             s = 0.0f;
     }
 
-    void push (float v) noexcept
+    forcedinline void push (float v) noexcept
     {
         buffer[(size_t) write] = v;
         write = (write + 1) & mask;
     }
 
-    float at (int distance) const noexcept { return buffer[(size_t) ((write - distance) & mask)]; }
+    forcedinline float at (int distance) const noexcept { return buffer[(size_t) ((write - distance) & mask)]; }
 
-    float readLinear (float d) const noexcept
+    forcedinline float readLinear (float d) const noexcept
     {
         d = d > 1.0f ? d : 1.0f;
         const float top = (float) (mask - 4);
@@ -67,7 +71,7 @@ struct DelayLine
     }
 
     /** Four-point Catmull-Rom read at distance d, taken before this sample's write. */
-    float readCubic (float d) const noexcept
+    forcedinline float readCubic (float d) const noexcept
     {
         d = d > 2.0f ? d : 2.0f;
         const float top = (float) (mask - 4);
@@ -82,7 +86,7 @@ struct DelayLine
     }
 
     /** All-pass on the line: w = x + g z is written, z - g w comes out. */
-    float allpass (float x, float distance, float g) noexcept
+    forcedinline float allpass (float x, float distance, float g) noexcept
     {
         const float z = readLinear (distance);
         const float w = x + g * z;
