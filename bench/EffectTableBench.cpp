@@ -55,11 +55,10 @@ struct NodeCase
 };
 
 // The key of the Dyn EQ: noise of its own, at -20 dBFS peak at init and at full scale when heavy.
-template <int Peak>
-const Noise<>& keyNoise()
+const Noise<>& keyNoise (bool loud)
 {
-    static const Noise<> n (Peak == 0 ? 0.1f : 1.0f, kNoiseSeed + 1);
-    return n;
+    static const Noise<> quiet (0.1f, kNoiseSeed + 1), full (1.0f, kNoiseSeed + 1);
+    return loud ? full : quiet;
 }
 
 void runNode (benchmark::State& state, const NodeCase& c, bool heavy)
@@ -77,7 +76,7 @@ void runNode (benchmark::State& state, const NodeCase& c, bool heavy)
     fx->midi = &midi;
     auto params = paramsOf (c.type, heavy ? c.heavy : Overrides {});
     const bool keyed = c.type == graph::dyneq;
-    const auto& key = heavy ? keyNoise<1>() : keyNoise<0>();
+    const auto& key = keyNoise (heavy);
 
     korvel::Transport t;
     t.sampleRate = kRate;
@@ -157,7 +156,7 @@ const std::vector<NodeCase>& nodeCases()
         // samples land in the clipped part, which is cheaper), blended with the dry signal.
         { "Saturator", graph::saturator, { { 0, 2.0f }, { 2, 1.0f }, { 3, 0.5f } },
           [] (Params& p, int block) { p[1] = 0.3f + 0.1f * (float) (block % 4); }, false },
-        { "Reverb", graph::reverb, { { 0, 5.0f }, { 1, 1.0f }, { 2, 1.0f }, { 3, 0.0f }, { 4, 250.0f }, { 5, 1.0f } }, {}, false }, // Spring, the costliest voicing
+        { "Reverb", graph::reverb, { { 0, 7.0f }, { 1, 1.0f }, { 2, 1.0f }, { 3, 0.0f }, { 4, 250.0f }, { 5, 1.0f } }, {}, false }, // Shimmer: the network and a pitch shifter
         { "DynEq", graph::dyneq,
           { { 6, 10.0f }, { 15, 10.0f }, { 24, 10.0f }, { 33, 10.0f }, { 5, -70.0f }, { 14, -70.0f }, { 23, -70.0f }, { 32, -70.0f },
             { 7, 1.0f }, { 16, 1.0f }, { 25, 1.0f }, { 34, 1.0f } },

@@ -41,11 +41,15 @@ def base_name(name):
 def load(path):
     with open(path) as f:
         data = json.load(f)
-    rows = {}
+    rows, medians = {}, {}
     for b in data.get("benchmarks", []):
-        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
+        if b.get("error_occurred"):
             continue
-        rows[base_name(b["name"])] = b
+        if b.get("run_type", "iteration") == "iteration":
+            rows[base_name(b["run_name"] if "run_name" in b else b["name"])] = b
+        elif b.get("aggregate_name") == "median":  # with --benchmark_repetitions, the median counts
+            medians[base_name(b["run_name"])] = b
+    rows.update(medians)
     return data.get("context", {}), rows
 
 
