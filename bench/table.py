@@ -101,6 +101,18 @@ def table(rows):
         lines.append([f"Graph render, {n} nodes (ns/block) vs AudioProcessorGraph", fmt(ours), fmt(theirs),
                       fmt(ratio), goal(None if ratio is None else ratio <= GRAPH_GOAL)])
 
+    # What one more node costs, the fixed per-segment cost of each side taken out.
+    first, last = GRAPH_SIZES[0], GRAPH_SIZES[-1]
+    per_node = []
+    for side in ("ours", "juce AudioProcessorGraph"):
+        a = ns_per_iteration(rows.get(f"GraphRender/{side}/{first} nodes"))
+        b = ns_per_iteration(rows.get(f"GraphRender/{side}/{last} nodes"))
+        per_node.append((b - a) / (last - first) if a is not None and b is not None else None)
+    ours, theirs = per_node
+    ratio = ours / theirs if ours is not None and theirs else None
+    lines.append(["Graph render, each added node (ns/block) vs AudioProcessorGraph", fmt(ours), fmt(theirs),
+                  fmt(ratio), goal(None if ratio is None else ratio <= GRAPH_GOAL)])
+
     plan = ns_per_iteration(rows.get("BM_MakePlan"))
     lines.append(["makePlan, 40 nodes with feedback and sidechain (us/plan)",
                   fmt(None if plan is None else plan / 1e3), "-", "-", "-"])
