@@ -1,6 +1,7 @@
 #include "ReverbEngine.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace TesselSpace
 {
@@ -55,6 +56,7 @@ void Reverb::prepare (float sampleRate)
     greyholeCountdown = 0;
     earlyL.allocate ((int) (0.1f * sr));
     earlyR.allocate ((int) (0.1f * sr));
+    splitSpread = -1.0f; // the lines have new lengths
     spreadCoef = glideCoef (0.04f, sr);
 
     preDelayCoef = glideCoef (0.06f, sr);
@@ -226,13 +228,23 @@ void Reverb::clear() noexcept
     clearBodies();
 }
 
-void Reverb::earlyReflections (float& erL, float& erR) const noexcept
+void Reverb::earlyReflections (float& erL, float& erR) noexcept
 {
-    float left = 0.0f, right = 0.0f;
-    for (const auto& tap : kEarlyTaps)
+    if (spread != splitSpread)
     {
-        const float a = earlyL.readLinear (tap.ratioL * spread);
-        const float b = earlyR.readLinear (tap.ratioR * spread);
+        splitSpread = spread;
+        for (size_t i = 0; i < std::size (kEarlyTaps); ++i)
+        {
+            earlyTapsL[i] = earlyL.split (kEarlyTaps[i].ratioL * spread);
+            earlyTapsR[i] = earlyR.split (kEarlyTaps[i].ratioR * spread);
+        }
+    }
+    float left = 0.0f, right = 0.0f;
+    for (size_t i = 0; i < std::size (kEarlyTaps); ++i)
+    {
+        const auto& tap = kEarlyTaps[i];
+        const float a = earlyL.readSplit (earlyTapsL[i]);
+        const float b = earlyR.readSplit (earlyTapsR[i]);
         left += tap.gainL * (0.7f * a + 0.3f * b);
         right += tap.gainR * (0.3f * a + 0.7f * b);
     }

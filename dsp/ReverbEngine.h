@@ -64,7 +64,7 @@ private:
     void applyGreyhole() noexcept;
     void clearBodies() noexcept;
     void setFront (const ReverbSettings& s, bool jump);
-    void earlyReflections (float& erL, float& erR) const noexcept;
+    void earlyReflections (float& erL, float& erR) noexcept;
 
     ReverbSettings settings;
     float sr = 48000.0f;
@@ -87,6 +87,8 @@ private:
     DelayLine earlyL, earlyR;
 
     float spread = 0.0f, spreadTarget = 0.0f, spreadCoef = 0.0f;
+    float splitSpread = -1.0f; // the spread the early taps were split for
+    DelayLine::Split earlyTapsL[10], earlyTapsR[10];
     float preDelay = 0.0f, preDelayTarget = 0.0f, preDelayCoef = 0.0f;
     float fade = 1.0f, fadeTarget = 1.0f, fadeCoef = 0.0f;
     float earlyLevel = 0.0f, earlyLevelTarget = 0.0f, earlyLevelCoef = 0.0f;

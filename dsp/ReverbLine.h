@@ -58,17 +58,31 @@ struct DelayLine
 
     forcedinline float at (int distance) const noexcept { return buffer[(size_t) ((write - distance) & mask)]; }
 
-    forcedinline float readLinear (float d) const noexcept
+    /** A read distance split into whole samples and a fraction, clamped to 1..mask - 4. A
+        tap that stays put keeps its split and skips this work. */
+    struct Split
+    {
+        int whole = 1;
+        float fraction = 0.0f;
+    };
+
+    forcedinline Split split (float d) const noexcept
     {
         d = d > 1.0f ? d : 1.0f;
         const float top = (float) (mask - 4);
         d = d < top ? d : top;
         const int i = (int) d;
-        const float f = d - (float) i;
-        const float a = at (i);
-        const float b = at (i + 1);
-        return a + (b - a) * f;
+        return { i, d - (float) i };
     }
+
+    forcedinline float readSplit (Split s) const noexcept
+    {
+        const float a = at (s.whole);
+        const float b = at (s.whole + 1);
+        return a + (b - a) * s.fraction;
+    }
+
+    forcedinline float readLinear (float d) const noexcept { return readSplit (split (d)); }
 
     /** Four-point Catmull-Rom read at distance d, taken before this sample's write. */
     forcedinline float readCubic (float d) const noexcept
@@ -86,9 +100,11 @@ struct DelayLine
     }
 
     /** All-pass on the line: w = x + g z is written, z - g w comes out. */
-    forcedinline float allpass (float x, float distance, float g) noexcept
+    forcedinline float allpass (float x, float distance, float g) noexcept { return allpassSplit (x, split (distance), g); }
+
+    forcedinline float allpassSplit (float x, Split distance, float g) noexcept
     {
-        const float z = readLinear (distance);
+        const float z = readSplit (distance);
         const float w = x + g * z;
         push (w);
         return z - g * w;

@@ -12,6 +12,7 @@ void Plate::prepare (float sr)
     for (int i = 0; i < 12; ++i)
         lines[i]->allocate ((int) (ratio * (float) design[i] * 1.6f) + 200);
 
+    taps.k = -1.0f; // the lines have new lengths
     lfo1Step = 0.91f / sr;
     lfo2Step = 1.07f / sr;
     lfo2Phase = 0.25f;
@@ -48,20 +49,51 @@ void Plate::clear() noexcept
     dampLeft = dampRight = 0.0f;
 }
 
+void Plate::splitTaps (float k) noexcept
+{
+    taps.k = k;
+    const float design[4] = { 142.0f, 107.0f, 379.0f, 277.0f };
+    for (int i = 0; i < 4; ++i)
+        taps.diffusers[i] = diffusers[(size_t) i].split (design[i] * ratio);
+    taps.left2 = left2.split (3720.0f * k);
+    taps.right2 = right2.split (3163.0f * k);
+    taps.left1 = left1.split (4453.0f * k);
+    taps.right1 = right1.split (4217.0f * k);
+    taps.apLeft = apLeft.split (1800.0f * k);
+    taps.apRight = apRight.split (2656.0f * k);
+
+    struct OutTap
+    {
+        const DelayLine* line;
+        float design;
+    };
+    const OutTap outLeft[7] = { { &right1, 266.0f }, { &right1, 2974.0f }, { &apRight, 1913.0f }, { &right2, 1996.0f },
+                                { &left1, 1990.0f }, { &apLeft, 187.0f }, { &left2, 1066.0f } };
+    const OutTap outRight[7] = { { &left1, 353.0f }, { &left1, 3627.0f }, { &apLeft, 1228.0f }, { &left2, 2673.0f },
+                                 { &right1, 2111.0f }, { &apRight, 335.0f }, { &right2, 121.0f } };
+    for (int i = 0; i < 7; ++i)
+    {
+        taps.outLeft[i] = outLeft[i].line->split (outLeft[i].design * k);
+        taps.outRight[i] = outRight[i].line->split (outRight[i].design * k);
+    }
+}
+
 void Plate::tick (float tL, float tR, float& bL, float& bR) noexcept
 {
     size += (sizeTarget - size) * sizeCoef;
     const float k = size * ratio;
+    if (k != taps.k)
+        splitTaps (k);
 
     float u = 0.5f * (tL + tR);
-    u = diffusers[0].allpass (u, 142.0f * ratio, inputDiffusion1);
-    u = diffusers[1].allpass (u, 107.0f * ratio, inputDiffusion1);
-    u = diffusers[2].allpass (u, 379.0f * ratio, inputDiffusion2);
-    u = diffusers[3].allpass (u, 277.0f * ratio, inputDiffusion2);
+    u = diffusers[0].allpassSplit (u, taps.diffusers[0], inputDiffusion1);
+    u = diffusers[1].allpassSplit (u, taps.diffusers[1], inputDiffusion1);
+    u = diffusers[2].allpassSplit (u, taps.diffusers[2], inputDiffusion2);
+    u = diffusers[3].allpassSplit (u, taps.diffusers[3], inputDiffusion2);
 
     // Both halves take the other's last output before either writes.
-    const float dL2 = left2.readLinear (3720.0f * k);
-    const float dR2 = right2.readLinear (3163.0f * k);
+    const float dL2 = left2.readSplit (taps.left2);
+    const float dR2 = right2.readSplit (taps.right2);
 
     {
         const float x = u + decay * dR2;
@@ -71,10 +103,10 @@ void Plate::tick (float tL, float tR, float& bL, float& bR) noexcept
         const float w = x - decayDiffusion1 * z;
         modLeft.push (w);
         const float y = z + decayDiffusion1 * w;
-        const float c = left1.readLinear (4453.0f * k);
+        const float c = left1.readSplit (taps.left1);
         left1.push (y);
         dampLeft += (c - dampLeft) * (1.0f - damping);
-        left2.push (apLeft.allpass (decay * dampLeft, 1800.0f * k, decayDiffusion2));
+        left2.push (apLeft.allpassSplit (decay * dampLeft, taps.apLeft, decayDiffusion2));
     }
     {
         const float x = u + decay * dL2;
@@ -84,16 +116,17 @@ void Plate::tick (float tL, float tR, float& bL, float& bR) noexcept
         const float w = x - decayDiffusion1 * z;
         modRight.push (w);
         const float y = z + decayDiffusion1 * w;
-        const float c = right1.readLinear (4217.0f * k);
+        const float c = right1.readSplit (taps.right1);
         right1.push (y);
         dampRight += (c - dampRight) * (1.0f - damping);
-        right2.push (apRight.allpass (decay * dampRight, 2656.0f * k, decayDiffusion2));
+        right2.push (apRight.allpassSplit (decay * dampRight, taps.apRight, decayDiffusion2));
     }
 
-    auto tap = [k] (const DelayLine& l, float d) { return l.readLinear (d * k); };
-    bL = 0.6f * (tap (right1, 266.0f) + tap (right1, 2974.0f) - tap (apRight, 1913.0f) + tap (right2, 1996.0f)
-                 - tap (left1, 1990.0f) - tap (apLeft, 187.0f) - tap (left2, 1066.0f));
-    bR = 0.6f * (tap (left1, 353.0f) + tap (left1, 3627.0f) - tap (apLeft, 1228.0f) + tap (left2, 2673.0f)
-                 - tap (right1, 2111.0f) - tap (apRight, 335.0f) - tap (right2, 121.0f));
+    const auto* o = taps.outLeft;
+    bL = 0.6f * (right1.readSplit (o[0]) + right1.readSplit (o[1]) - apRight.readSplit (o[2]) + right2.readSplit (o[3])
+                 - left1.readSplit (o[4]) - apLeft.readSplit (o[5]) - left2.readSplit (o[6]));
+    o = taps.outRight;
+    bR = 0.6f * (left1.readSplit (o[0]) + left1.readSplit (o[1]) - apLeft.readSplit (o[2]) + left2.readSplit (o[3])
+                 - right1.readSplit (o[4]) - apRight.readSplit (o[5]) - right2.readSplit (o[6]));
 }
 } // namespace TesselSpace

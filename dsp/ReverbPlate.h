@@ -26,5 +26,16 @@ struct Plate
     float dampLeft = 0.0f, dampRight = 0.0f;
     float inputDiffusion1 = 0.75f, inputDiffusion2 = 0.625f, decayDiffusion1 = 0.7f, decayDiffusion2 = 0.5f;
     float excursion = 16.0f;
+
+private:
+    // The read positions that follow the size, split again only when the size moves.
+    struct Taps
+    {
+        float k = -1.0f;
+        DelayLine::Split diffusers[4], left2, right2, left1, right1, apLeft, apRight, outLeft[7], outRight[7];
+    };
+    void splitTaps (float k) noexcept;
+
+    Taps taps;
 };
 } // namespace TesselSpace
