@@ -112,7 +112,7 @@ void Filter::runEnvelope (int numSamples, const float* params) noexcept
     auto event = hasMidi ? midi->cbegin() : juce::MidiBufferIterator {};
     const auto end = hasMidi ? midi->cend() : juce::MidiBufferIterator {};
 
-    for (int j = 0; j < numSamples; ++j)
+    for (int j = 0; j < numSamples;)
     {
         for (; hasMidi && event != end; ++event)
         {
@@ -121,32 +121,41 @@ void Filter::runEnvelope (int numSamples, const float* params) noexcept
                 break;
             takeEvent (meta.data, meta.numBytes);
         }
-
-        switch (envStage)
+        // Up to the next event the stage only steps, in locals the buffer cannot alias.
+        const int next = hasMidi && event != end ? std::min ((*event).samplePosition, numSamples) : numSamples;
+        float level = envLevel;
+        int stage = envStage;
+        float* out = envelopeBuffer.data();
+        for (; j < next; ++j)
         {
-            case 1:
-                envLevel += attackStep;
-                if (envLevel >= 1.0f)
-                {
-                    envLevel = 1.0f;
-                    envStage = 2;
-                }
-                break;
-            case 2:
-                envLevel = (envLevel - sustain) * decay + sustain;
-                break;
-            case 3:
-                envLevel *= release;
-                if (envLevel < 0.0001f)
-                {
-                    envLevel = 0.0f;
-                    envStage = 0;
-                }
-                break;
-            default:
-                break;
+            switch (stage)
+            {
+                case 1:
+                    level += attackStep;
+                    if (level >= 1.0f)
+                    {
+                        level = 1.0f;
+                        stage = 2;
+                    }
+                    break;
+                case 2:
+                    level = (level - sustain) * decay + sustain;
+                    break;
+                case 3:
+                    level *= release;
+                    if (level < 0.0001f)
+                    {
+                        level = 0.0f;
+                        stage = 0;
+                    }
+                    break;
+                default:
+                    break;
+            }
+            out[j] = level * depth;
         }
-        envelopeBuffer[static_cast<size_t> (j)] = envLevel * depth;
+        envLevel = level;
+        envStage = stage;
     }
 }
 
