@@ -88,8 +88,9 @@ void Phaser::process (float* left, float* right, int numSamples, const float*, c
             {
                 auto& sL = chain[0][s];
                 auto& sR = chain[1][s];
-                const float outL = a * yL + sL.lastIn - a * sL.lastOut;
-                const float outR = a * yR + sR.lastIn - a * sR.lastOut;
+                // Grouped so that only a * y waits on the stage before.
+                const float outL = a * yL + (sL.lastIn - a * sL.lastOut);
+                const float outR = a * yR + (sR.lastIn - a * sR.lastOut);
                 sL = { yL, outL };
                 sR = { yR, outR };
                 yL = outL;

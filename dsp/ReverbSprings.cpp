@@ -48,7 +48,7 @@ void Springs::clear() noexcept
     {
         l.line.clear();
         l.dispersion.fill (0.0f);
-        l.passing.fill (0.0f);
+        l.outputs.fill (0.0f);
         l.loopLow = l.dc = 0.0f;
         l.outLow.clear();
         l.outHigh.clear();
@@ -70,15 +70,19 @@ void Springs::tick (float tL, float tR, float& bL, float& bR) noexcept
         const float d = l.line.readLinear (l.loopLength * size - (float) lag);
         l.loopLow += (d - l.loopLow) * l.loopLowCoef;
         l.dc += (l.loopLow - l.dc) * l.dcCoef;
-        l.passing[0] = (l.loopLow - l.dc) * l.feedback + in[j];
-        float y[SpringLoop::stages];
-        for (int k = 0; k < SpringLoop::stages; ++k)
+        // From the last stage down, so that each stage takes its neighbour's output of the
+        // tick before.
+        auto& y = l.outputs;
+        for (int k = lag; k >= 1; --k)
         {
-            const float x = l.passing[(size_t) k];
-            y[k] = a * x + l.dispersion[(size_t) k];
-            l.dispersion[(size_t) k] = x - a * y[k];
+            const float x = y[(size_t) k - 1];
+            const float o = a * x + l.dispersion[(size_t) k];
+            l.dispersion[(size_t) k] = x - a * o;
+            y[(size_t) k] = o;
         }
-        std::copy (y, y + lag, l.passing.begin() + 1);
+        const float x = (l.loopLow - l.dc) * l.feedback + in[j];
+        y[0] = a * x + l.dispersion[0];
+        l.dispersion[0] = x - a * y[0];
         l.line.push (limiter (y[lag]));
         out[j] = l.outHigh.process (l.outLow.process (d));
     }

@@ -17,7 +17,7 @@ struct SpringLoop
 
     DelayLine line;
     std::array<float, stages> dispersion {};
-    std::array<float, stages> passing {}; // what each stage takes at the next tick
+    std::array<float, stages> outputs {}; // each stage's last output, its neighbour's next input
     float loopLowCoef = 0.0f, loopLow = 0.0f;
     float dcCoef = 0.0f, dc = 0.0f;
     Biquad outLow, outHigh;
