@@ -148,9 +148,13 @@ void Hosted::warmUp()
     events.ensureSize (kWarmUpEvents * 9); // JUCE keeps time, size and data: 9 bytes a note-off
     for (int i = 0; i < kWarmUpEvents; ++i)
         events.addEvent (juce::MidiMessage::noteOff (1 + i / 128 % 16, i % 128), 0);
+    // The engine's play head belongs to the audio thread; this block runs without one.
+    auto* head = instance->getPlayHead();
+    instance->setPlayHead (nullptr);
     scratch.clear();
     instance->processBlock (scratch, events);
     scratch.clear();
+    instance->setPlayHead (head);
 }
 
 void Hosted::play (float* left, float* right, int numSamples, juce::MidiBuffer& midiIn, bool instrument)

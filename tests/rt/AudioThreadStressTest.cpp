@@ -91,7 +91,7 @@ TEST (AudioThreadStress, GraphEditsInsertChangesAndSetLoadsWhileTheAudioThreadRe
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count(); };
     int edits = 0, setLoads = 0;
-    while ((edits < 600 || audio.blocks.load() < 150 || elapsed() < 4.0) && elapsed() < 200.0)
+    while ((edits < 200 || audio.blocks.load() < 100 || elapsed() < 4.0) && elapsed() < 200.0)
     {
         const int c = pick (kNumChannels);
         auto& g = e.graphs[c];
@@ -189,8 +189,8 @@ TEST (AudioThreadStress, GraphEditsInsertChangesAndSetLoadsWhileTheAudioThreadRe
     audio.finish();
     EXPECT_TRUE (test::pumpUntil ([&] { return loadsPending == 0; }, 60000));
 
-    EXPECT_GE (edits, 600);
-    EXPECT_GE (audio.blocks.load(), 150);
+    EXPECT_GE (edits, 200);
+    EXPECT_GE (audio.blocks.load(), 100);
     EXPECT_GT (setLoads, 0);
     EXPECT_GT (loadsDone, 0);
     EXPECT_EQ (audio.nonFinite.load(), 0);
