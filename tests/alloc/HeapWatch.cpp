@@ -15,10 +15,23 @@
 #include <new>
 #include <string_view>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers own malloc. AddressSanitizer also checks each delete against its new, so there
+// operator new and delete stay its own too.
+#if defined(__SANITIZE_ADDRESS__)
+ #define KORVEL_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define KORVEL_ADDRESS_SANITIZED 1
+ #endif
+#endif
+#ifndef KORVEL_ADDRESS_SANITIZED
+ #define KORVEL_ADDRESS_SANITIZED 0
+#endif
+
+#if KORVEL_ADDRESS_SANITIZED || defined(__SANITIZE_THREAD__)
  #define KORVEL_SANITIZED_HEAP 1
 #elif defined(__has_feature)
- #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+ #if __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
   #define KORVEL_SANITIZED_HEAP 1
  #endif
 #endif
@@ -116,6 +129,8 @@ void HeapWatch::disarm()
 
 bool HeapWatch::available() { return ! KORVEL_SANITIZED_HEAP; }
 
+bool HeapWatch::seesNew() { return ! KORVEL_ADDRESS_SANITIZED; }
+
 bool HeapWatch::fromPlugin (const Site& site) const
 {
     Dl_info self {};
@@ -164,6 +179,7 @@ void HeapWatch::print (int fd, bool withPlugins) const
 }
 } // namespace korvel::test
 
+#if ! KORVEL_ADDRESS_SANITIZED
 namespace
 {
 using korvel::test::HeapHook;
@@ -299,3 +315,4 @@ KORVEL_HEAP_ENTRY void operator delete (void* p, std::size_t, std::align_val_t) 
 KORVEL_HEAP_ENTRY void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p, KORVEL_CALLER); }
 KORVEL_HEAP_ENTRY void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p, KORVEL_CALLER); }
 KORVEL_HEAP_ENTRY void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p, KORVEL_CALLER); }
+#endif

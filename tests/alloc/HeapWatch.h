@@ -7,8 +7,8 @@ namespace korvel::test
 /** Watches the heap calls of one thread: malloc, calloc, realloc, free, memalign,
     posix_memalign, aligned_alloc and every form of operator new and delete, made while the
     watch is armed on that thread, by code of the executable or of any plug-in it loaded; each
-    distinct stack is kept with its count. Sanitizer builds bring their own malloc: there only operator
-    new and delete are seen. Linking this library replaces the allocator's entry points. */
+    distinct stack is kept with its count. Sanitizer builds bring their own malloc: there at most
+    operator new and delete are seen. Linking this library replaces the allocator's entry points. */
 class HeapWatch
 {
 public:
@@ -26,6 +26,9 @@ public:
 
     /** False in sanitizer builds, where malloc and its family are not watched. */
     static bool available();
+    /** False in AddressSanitizer builds, where operator new and delete are not watched either:
+        they stay its own, checked against each other. */
+    static bool seesNew();
     /** Calls seen while armed; a free of null is no call. */
     long count() const { return calls; }
     /** Calls seen while armed that a hosted plug-in made of its own: those whose innermost

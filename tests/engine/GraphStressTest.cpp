@@ -117,6 +117,7 @@ std::set<int> liveUids (const Graph& g)
 
 TEST (GraphStress, EditsWhileTheAudioThreadPlays)
 {
+    if (test::HeapWatch::seesNew())
     {
         // The watch sees a new and a delete on its thread.
         test::HeapWatch heap;
