@@ -1,7 +1,8 @@
 // Stands in for the allocator's entry points in the executable that links it; a plug-in
 // loaded with dlopen binds to them too. Each entry point notes the call when a watch is armed
-// on the calling thread, then hands on to glibc's own allocator (or, in sanitizer builds,
-// where only operator new and delete are replaced, to the sanitizer's malloc).
+// on the calling thread, then hands on to glibc's own allocator. ThreadSanitizer builds
+// replace only operator new and delete, handing on to its malloc; AddressSanitizer builds
+// replace nothing.
 
 #include "HeapWatch.h"
 
