@@ -159,11 +159,10 @@ TEST (AudioThreadStress, GraphEditsInsertChangesAndSetLoadsWhileTheAudioThreadRe
                                   });
                 break;
             case 9:
-                if (pick (6) == 0)
-                {
-                    ASSERT_TRUE (proc.applySet (*whole));
-                    ++setLoads;
-                }
+                if (pick (2) == 0)
+                    g.clear();
+                else
+                    g.makeDefault();
                 break;
             case 10:
             {
@@ -183,7 +182,11 @@ TEST (AudioThreadStress, GraphEditsInsertChangesAndSetLoadsWhileTheAudioThreadRe
                 break;
             }
         }
-        ++edits;
+        if (++edits % 40 == 0)
+        {
+            ASSERT_TRUE (proc.applySet (*whole));
+            ++setLoads;
+        }
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1); // loads complete, the link pump runs
     }
     audio.finish();
