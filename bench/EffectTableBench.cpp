@@ -7,6 +7,7 @@
 // and, for the Dyn EQ, a key. Master effects run as the only insert through processMaster.
 
 #include "BenchSupport.h"
+#include "MasterRun.h"
 
 #include "engine/Engine.h"
 #include "engine/NodeDspFactory.h"
@@ -131,15 +132,7 @@ void runInsert (benchmark::State& state, const InsertCase& c, bool heavy)
         for (auto [index, value] : c.heavy)
             insert->fx->params[(size_t) index].store (value);
 
-    std::array<float, kBlock> l {}, r {};
-    for (auto _ : state)
-    {
-        std::copy (noise().left.begin(), noise().left.end(), engine->mixBus.getWritePointer (0));
-        std::copy (noise().right.begin(), noise().right.end(), engine->mixBus.getWritePointer (1));
-        engine->processMaster (l.data(), r.data(), kBlock);
-        benchmark::DoNotOptimize (l.data());
-        benchmark::DoNotOptimize (r.data());
-    }
+    playMaster (state, *engine);
     perSample (state);
 }
 

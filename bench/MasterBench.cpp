@@ -2,6 +2,7 @@
 // blocks of one fixed noise signal, flush-to-zero on), beside LV2 counterparts.
 
 #include "BenchSupport.h"
+#include "MasterRun.h"
 
 #include "dsp/MasterEffects.h"
 #include "engine/Engine.h"
@@ -79,15 +80,7 @@ void runChain (benchmark::State& state)
         for (size_t i = 0; i < params.size(); ++i)
             insert->fx->params[i].store (params[i]);
     }
-    std::array<float, kBlock> l {}, r {};
-    for (auto _ : state)
-    {
-        std::copy (noise().left.begin(), noise().left.end(), engine->mixBus.getWritePointer (0));
-        std::copy (noise().right.begin(), noise().right.end(), engine->mixBus.getWritePointer (1));
-        engine->processMaster (l.data(), r.data(), kBlock);
-        benchmark::DoNotOptimize (l.data());
-        benchmark::DoNotOptimize (r.data());
-    }
+    playMaster (state, *engine);
     perSample (state);
 }
 

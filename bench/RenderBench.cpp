@@ -85,6 +85,23 @@ void runOurs (benchmark::State& state)
     perSample (state);
 }
 
+/** Plays a wired JUCE graph block after block for the benchmark; returns the last sample. */
+float playJuceGraph (benchmark::State& state, juce::AudioProcessorGraph& graph)
+{
+    graph.prepareToPlay (kRate, kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::MidiBuffer midi;
+    for (auto _ : state)
+    {
+        graph.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::DoNotOptimize (buffer.getReadPointer (1));
+    }
+    const float last = buffer.getSample (0, kBlock - 1);
+    graph.releaseResources();
+    return last;
+}
+
 void runJuceGraph (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -99,19 +116,8 @@ void runJuceGraph (benchmark::State& state)
         for (int ch = 0; ch < 2; ++ch)
             graph.addConnection ({ { source->nodeID, ch }, { out->nodeID, ch } });
     }
-    graph.prepareToPlay (kRate, kBlock);
-
-    juce::AudioBuffer<float> buffer (2, kBlock);
-    juce::MidiBuffer midi;
-    for (auto _ : state)
-    {
-        graph.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::DoNotOptimize (buffer.getReadPointer (1));
-    }
-    if (buffer.getSample (0, kBlock - 1) == 0.0f)
+    if (playJuceGraph (state, graph) == 0.0f)
         state.SkipWithError ("the graph was silent");
-    graph.releaseResources();
     perSample (state);
 }
 
@@ -211,17 +217,7 @@ void runJuceChain (benchmark::State& state, int n)
                 state.SkipWithError ("a connection was refused");
                 return;
             }
-    graph.prepareToPlay (kRate, kBlock);
-
-    juce::AudioBuffer<float> buffer (2, kBlock);
-    juce::MidiBuffer midi;
-    for (auto _ : state)
-    {
-        graph.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::DoNotOptimize (buffer.getReadPointer (1));
-    }
-    graph.releaseResources();
+    playJuceGraph (state, graph);
     perSample (state);
 }
 
