@@ -13,12 +13,6 @@ namespace
 {
     constexpr float kSilentKeyDb = -59.9f; // a Sidechain In gain at or below this adds nothing
 
-    void copyStereo (juce::AudioBuffer<float>& to, const juce::AudioBuffer<float>& from, int n)
-    {
-        for (int ch = 0; ch < 2; ++ch)
-            juce::FloatVectorOperations::copy (to.getWritePointer (ch), from.getReadPointer (ch), n);
-    }
-
     void clearStereo (juce::AudioBuffer<float>& buffer, int n)
     {
         buffer.setNotClear();
@@ -134,8 +128,7 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
                 break;
 
             case vstfx:
-                g.gather (step.feeds, node, n);
-                copyStereo (node.out, node.in, n);
+                g.gather (step.feeds, node, node.out, n);
                 if (on && node.plugin != nullptr && node.plugin->instance != nullptr)
                     node.plugin->play (outL, outR, n, node.plugin->midi, false); // play empties that MIDI first
                 break;
@@ -174,21 +167,18 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
                 break;
 
             case output:
-                g.gather (step.feeds, node, n);
-                copyStereo (chanOut[c], node.in, n);
+                g.gather (step.feeds, node, chanOut[c], n);
                 continue; // an Output keeps no peak
 
             case scout:
-                g.gather (step.feeds, node, n);
-                copyStereo (node.out, node.in, n);
+                g.gather (step.feeds, node, node.out, n);
                 if (on)
                     for (int ch = 0; ch < 2; ++ch)
                         juce::FloatVectorOperations::add (chanSide[c].getWritePointer (ch), node.out.getReadPointer (ch), n);
                 break;
 
             default: // the built-in effects
-                g.gather (step.feeds, node, n);
-                copyStereo (node.out, node.in, n);
+                g.gather (step.feeds, node, node.out, n);
                 if (on && node.dsp != nullptr)
                 {
                     const int count = builtInCount (node.type);

@@ -521,28 +521,43 @@ Graph::Plan Graph::makePlan (const std::vector<Node*>& nodeList, const std::vect
 //==============================================================================
 void Graph::gather (const std::vector<Feed>& feeds, Node& node, int numSamples)
 {
+    gather (feeds, node, node.in, numSamples);
+}
+
+void Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuffer<float>& in, int numSamples)
+{
     // The buffers' clear flags are left alone: AudioBuffer::addFrom skips a source flagged clear.
-    const int n = juce::jmin (numSamples, node.in.getNumSamples());
+    const int n = juce::jmin (numSamples, node.in.getNumSamples(), in.getNumSamples());
     if (n <= 0)
         return;
+    // The first feed into a pin is written, the rest added: the sum of clearing first, without
+    // the pass. A pin that no feed reaches is cleared. Only a Dyn EQ's sc starts afresh.
     const bool hasSide = node.type == dyneq;
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        juce::FloatVectorOperations::clear (node.in.getWritePointer (ch), n);
-        if (hasSide)
-            juce::FloatVectorOperations::clear (node.sc.getWritePointer (ch), n);
-    }
+    bool inWritten = false, scWritten = ! hasSide;
 
     for (auto& feed : feeds)
     {
-        auto& dest = feed.pin == 1 ? node.sc : node.in;
+        const bool side = feed.pin == 1;
+        auto& dest = side ? node.sc : in;
+        bool& written = side ? scWritten : inWritten;
         const auto& source = feed.src->out;
         const int m = juce::jmin (n, source.getNumSamples());
+        const bool first = ! written;
+        written = true;
+        if (first && m < n)
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::clear (dest.getWritePointer (ch, m), n - m);
+
         DelayLine* line = (feed.delay >= 0 && feed.delay < (int) plan.delays.size()) ? &plan.delays[(size_t) feed.delay] : nullptr;
         if (line == nullptr || line->length <= 0)
         {
             for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::add (dest.getWritePointer (ch), source.getReadPointer (ch), m);
+            {
+                if (first)
+                    juce::FloatVectorOperations::copy (dest.getWritePointer (ch), source.getReadPointer (ch), m);
+                else
+                    juce::FloatVectorOperations::add (dest.getWritePointer (ch), source.getReadPointer (ch), m);
+            }
             continue;
         }
         int pos = line->pos;
@@ -554,13 +569,21 @@ void Graph::gather (const std::vector<Feed>& feeds, Node& node, int numSamples)
             auto* l = line->buffer.getWritePointer (ch);
             for (int i = 0; i < m; ++i)
             {
-                d[i] += l[pos]; // read before write: the line delays by exactly length
+                d[i] = first ? l[pos] : d[i] + l[pos]; // read before write: the line delays by exactly length
                 l[pos] = s[i];
                 if (++pos == line->length)
                     pos = 0;
             }
         }
         line->pos = pos;
+    }
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (! inWritten)
+            juce::FloatVectorOperations::clear (in.getWritePointer (ch), n);
+        if (! scWritten)
+            juce::FloatVectorOperations::clear (node.sc.getWritePointer (ch), n);
     }
 }
 
