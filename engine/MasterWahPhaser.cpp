@@ -1,5 +1,7 @@
 #include "MasterWahPhaser.h"
 
+#include "../dsp/PolyMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,9 @@ namespace
 {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kTwoPi = 6.28318530717959f;
+// Coefficients are made a chunk at a time in loops that vectorise, then the filters run
+// through the chunk.
+constexpr int kChunk = 64;
 
 float flush (float x) { return std::abs (x) < 1.0e-20f ? 0.0f : x; }
 
@@ -19,29 +24,21 @@ float paramOf (const inserts::BuiltIn& fx, int i)
     return std::isfinite (v) ? v : inserts::param (fx.kind, i)->init;
 }
 
-float advance (float& phase, float inc)
+/** The LFO's angles for n samples, advancing phase. */
+void advance (float& phase, float inc, float* angle, int n)
 {
-    const float lfo = 0.5f + 0.5f * std::sin (kTwoPi * phase);
-    phase += inc;
-    if (phase >= 1.0f)
-        phase -= 1.0f;
-    return lfo;
+    for (int i = 0; i < n; ++i)
+    {
+        angle[i] = kTwoPi * phase;
+        phase += inc;
+        if (phase >= 1.0f)
+            phase -= 1.0f;
+    }
 }
 
-/** Four all-pass stages; chain holds previous input and output of each, in stage order. */
-float allPasses (float* chain, float a, float x)
-{
-    for (int k = 0; k < 4; ++k)
-    {
-        float& prevIn = chain[2 * k];
-        float& prevOut = chain[2 * k + 1];
-        const float y = flush (a * x + prevIn - a * prevOut);
-        prevIn = x;
-        prevOut = y;
-        x = y;
-    }
-    return x;
-}
+float lfoAt (float angle) { return 0.5f + 0.5f * static_cast<float> (fx::polySin (angle)); }
+
+float tanOf (float x) { return static_cast<float> (fx::polyTan (x)); }
 } // namespace
 
 void processMasterPhaser (inserts::BuiltIn& fx, float* left, float* right, int numSamples)
@@ -53,28 +50,60 @@ void processMasterPhaser (inserts::BuiltIn& fx, float* left, float* right, int n
     const float dry = std::cos (theta), wet = std::sin (theta);
     const float sr = fx.sampleRate;
     const float inc = paramOf (fx, 0) / sr;
-    const float depth = paramOf (fx, 1) * 0.01f;
+    const float depth = std::clamp (paramOf (fx, 1) * 0.01f, 0.0f, 1.0f); // 10^x wants 0..1
     const float fbk = paramOf (fx, 2) * 0.01f * 0.9f;
 
     auto& s = fx.state;
     float& phase = s[inserts::st::phaserPhase];
-    float& fbL = s[inserts::st::phaserFeedback];
-    float& fbR = s[inserts::st::phaserFeedback + 1];
-    float* chainL = s.data() + inserts::st::phaserChain;
-    float* chainR = chainL + 8;
+    float* chainState = s.data() + inserts::st::phaserChain; // L stages, then R
 
-    for (int i = 0; i < numSamples; ++i)
+    float angle[kChunk], coefficient[kChunk];
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        const float xL = left[i], xR = right[i];
-        const float lfo = advance (phase, inc);
-        const float f = std::min (0.45f * sr, 200.0f * std::pow (10.0f, lfo * depth));
-        const float t = std::tan (kPi * f / sr);
-        const float a = (t - 1.0f) / (t + 1.0f);
+        const int n = std::min (kChunk, numSamples - start);
+        advance (phase, inc, angle, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float lfo = lfoAt (angle[i]);
+            const float f = std::min (0.45f * sr, 200.0f * static_cast<float> (fx::polyExp10Unit (lfo * depth)));
+            const float t = tanOf (kPi * f / sr);
+            coefficient[i] = (t - 1.0f) / (t + 1.0f);
+        }
 
-        fbL = allPasses (chainL, a, xL + fbk * fbL);
-        fbR = allPasses (chainR, a, xR + fbk * fbR);
-        left[i] = xL * dry + fbL * wet; // the dry part is the input before feedback
-        right[i] = xR * dry + fbR * wet;
+        // Both sides in one pass, side by side so that their serial chains overlap; the state
+        // in locals, which the buffers cannot alias.
+        float* l = left + start;
+        float* r = right + start;
+        float cL[8], cR[8];
+        std::copy (chainState, chainState + 8, cL);
+        std::copy (chainState + 8, chainState + 16, cR);
+        float fbL = s[inserts::st::phaserFeedback], fbR = s[inserts::st::phaserFeedback + 1];
+        for (int i = 0; i < n; ++i)
+        {
+            const float a = coefficient[i];
+            const float xL = l[i], xR = r[i];
+            float yL = xL + fbk * fbL;
+            float yR = xR + fbk * fbR;
+            for (int k = 0; k < 4; ++k)
+            {
+                const float outL = flush (a * yL + cL[2 * k] - a * cL[2 * k + 1]);
+                const float outR = flush (a * yR + cR[2 * k] - a * cR[2 * k + 1]);
+                cL[2 * k] = yL;
+                cL[2 * k + 1] = outL;
+                cR[2 * k] = yR;
+                cR[2 * k + 1] = outR;
+                yL = outL;
+                yR = outR;
+            }
+            fbL = yL;
+            fbR = yR;
+            l[i] = xL * dry + fbL * wet; // the dry part is the input before feedback
+            r[i] = xR * dry + fbR * wet;
+        }
+        std::copy (cL, cL + 8, chainState);
+        std::copy (cR, cR + 8, chainState + 8);
+        s[inserts::st::phaserFeedback] = fbL;
+        s[inserts::st::phaserFeedback + 1] = fbR;
     }
 }
 
@@ -100,27 +129,50 @@ void processMasterWah (inserts::BuiltIn& fx, float* left, float* right, int numS
     float& env = s[inserts::st::wahEnvelope];
     float* s2 = s.data() + inserts::st::wahFilter; // L, R
     float* s1 = s2 + 2;                             // L, R
-    float* io[2] { left, right };
 
-    for (int i = 0; i < numSamples; ++i)
+    float angle[kChunk], envelope[kChunk], gain[kChunk], norm[kChunk];
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        const float level = std::abs ((left[i] + right[i]) * 0.5f);
-        env = level + (env - level) * (env < level ? attack : release);
-        const float lfo = advance (phase, inc);
-        float f = freq + env * sens * 2600.0f * 4.0f + lfo * lfoDepth * 2600.0f;
-        f = std::min (0.45f * sr, std::max (80.0f, f));
-        const float g = std::tan (kPi * f / sr);
-        const float h = 1.0f / (1.0f + g * (g + k));
-
-        for (int c = 0; c < 2; ++c)
+        const int n = std::min (kChunk, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+        // The follower reads the input, so it runs ahead of the filter through the chunk.
+        for (int i = 0; i < n; ++i)
         {
-            const float x = io[c][i];
-            const float v = (x - (k + g) * s1[c] - s2[c]) * h * g;
-            const float bp = s1[c] + v;
-            s1[c] = flush (bp + v);
-            s2[c] = flush (s2[c] + 2.0f * g * bp);
-            io[c][i] = x * dry + bp * w;
+            const float level = std::abs ((l[i] + r[i]) * 0.5f);
+            env = level + (env - level) * (env < level ? attack : release);
+            envelope[i] = env;
         }
+        advance (phase, inc, angle, n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float lfo = lfoAt (angle[i]);
+            float f = freq + envelope[i] * sens * 2600.0f * 4.0f + lfo * lfoDepth * 2600.0f;
+            f = std::min (0.45f * sr, std::max (80.0f, f));
+            const float g = tanOf (kPi * f / sr);
+            gain[i] = g;
+            norm[i] = 1.0f / (1.0f + g * (g + k));
+        }
+
+        float s1L = s1[0], s1R = s1[1], s2L = s2[0], s2R = s2[1];
+        for (int i = 0; i < n; ++i)
+        {
+            const float g = gain[i], h = norm[i];
+            const float xL = l[i], xR = r[i];
+            const float vL = (xL - (k + g) * s1L - s2L) * h * g;
+            const float vR = (xR - (k + g) * s1R - s2R) * h * g;
+            const float bpL = s1L + vL, bpR = s1R + vR;
+            s1L = flush (bpL + vL);
+            s1R = flush (bpR + vR);
+            s2L = flush (s2L + 2.0f * g * bpL);
+            s2R = flush (s2R + 2.0f * g * bpR);
+            l[i] = xL * dry + bpL * w;
+            r[i] = xR * dry + bpR * w;
+        }
+        s1[0] = s1L;
+        s1[1] = s1R;
+        s2[0] = s2L;
+        s2[1] = s2R;
     }
 }
 } // namespace korvel
