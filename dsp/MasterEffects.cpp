@@ -1,5 +1,7 @@
 #include "MasterEffects.h"
 
+#include "FastTanh.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -97,7 +99,7 @@ void MasterEffects::drive (float* left, float* right, int n, const MasterSetting
             gMix (prevMix, mix, n), gOut (prevDriveOut, out, n);
         float* channels[2] { left, right };
         float peak = 0.0f;
-        float kj = k, norm = 1.0f / std::tanh (k);
+        float kj = k, norm = 1.0f / korvel::fx::fastTanh (k);
 
         for (int i = 0; i < n; ++i)
         {
@@ -105,7 +107,7 @@ void MasterEffects::drive (float* left, float* right, int n, const MasterSetting
             if (gk.moving)
             {
                 kj = gk.at (j);
-                norm = 1.0f / std::tanh (kj);
+                norm = 1.0f / korvel::fx::fastTanh (kj);
             }
             const float lowJ = gLow.at (j), highJ = gHigh.at (j), mixJ = gMix.at (j), outJ = gOut.at (j);
 
@@ -113,7 +115,7 @@ void MasterEffects::drive (float* left, float* right, int n, const MasterSetting
             {
                 const float x = channels[c][i];
                 peak = std::max (peak, std::abs (x));
-                const float shaped = std::tanh (kj * x) * norm;
+                const float shaped = korvel::fx::fastTanh (kj * x) * norm;
                 auto& tone = toneState[(size_t) c];
                 tone += (shaped - tone) * toneCoefficient;
                 const float wet = (shaped - tone) * highJ + tone * lowJ;
