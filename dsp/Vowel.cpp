@@ -15,6 +15,33 @@ enum Mode { loop, pingPong, once };
 
 constexpr int kUpdateInterval = 16; // samples between coefficient updates
 constexpr float kPi = 3.14159265358979f;
+
+// Four floats, one formant each and an idle fourth, for one channel: the compiler's vector
+// type, four lanes on every target, where each operation rounds lane by lane like the float
+// it stands for.
+using Float4 = float __attribute__ ((vector_size (16)));
+
+struct LaneCoefficients
+{
+    Float4 a1 {}, a2 {}, a3 {}, k {};
+};
+
+/** One stage of the three formant cells of one channel, a lane each: the filter cell's step,
+    on four lanes at once. The idle lane holds zeros and stays zero. */
+struct LaneStates
+{
+    Float4 ic1eq {}, ic2eq {};
+
+    Float4 process (const LaneCoefficients& c, Float4 in) noexcept
+    {
+        const Float4 u = in - ic2eq;
+        const Float4 band = c.a1 * ic1eq + c.a2 * u;
+        const Float4 low = ic2eq + c.a2 * ic1eq + c.a3 * u;
+        ic1eq = 2.0f * band - ic1eq;
+        ic2eq = 2.0f * low - ic2eq;
+        return c.k * band;
+    }
+};
 } // namespace
 
 void Vowel::prepare (double newSampleRate, int)
@@ -150,35 +177,77 @@ void Vowel::process (float* left, float* right, int numSamples, const float*, co
         return;
     }
 
-    for (int j = 0; j < numSamples; ++j)
+    // The twelve cells run as four-lane groups, one per channel and stage. Their states are
+    // held here for the block: written through the audio pointers they would go back to
+    // memory every sample.
+    LaneStates stages[2][2]; // channel, stage
+    LaneCoefficients coefficients;
+    Float4 gain {};
+    for (int ch = 0; ch < 2; ++ch)
+        for (int s = 0; s < 2; ++s)
+            for (int f = 0; f < 3; ++f)
+            {
+                const auto& cell = cells[(size_t) (f * 4 + s * 2 + ch)];
+                stages[ch][s].ic1eq[f] = cell.ic1eq;
+                stages[ch][s].ic2eq[f] = cell.ic2eq;
+            }
+    auto loadCoefficients = [&]
+    {
+        for (int f = 0; f < 3; ++f)
+        {
+            const auto& cell = cells[(size_t) (f * 4)];
+            coefficients.a1[f] = cell.a1;
+            coefficients.a2[f] = cell.a2;
+            coefficients.a3[f] = cell.a3;
+            coefficients.k[f] = cell.k;
+            gain[f] = formantGain[(size_t) f];
+        }
+    };
+    loadCoefficients();
+
+    float smoothed = mixSmoothed;
+    double freePhase = phase, sinceNote = oncePosition;
+    float* const channel[2] = { left, right };
+    for (int j = 0; j < numSamples;)
     {
         if (--countdown < 1)
         {
             countdown = kUpdateInterval;
-            const double raw = playing ? (transport.ppq + j * quartersPerSample) / beats : phase;
-            updateCoefficients (locate (mode, raw, oncePosition), columns, resonance);
+            const double raw = playing ? (transport.ppq + j * quartersPerSample) / beats : freePhase;
+            updateCoefficients (locate (mode, raw, sinceNote), columns, resonance);
+            loadCoefficients();
         }
 
-        mixSmoothed += (mix - mixSmoothed) * mixCoefficient;
-
-        float* const channel[2] = { left, right };
-        for (int ch = 0; ch < 2; ++ch)
+        // Samples up to the next update; countdown then stands where the last of them leaves it.
+        const int end = std::min (numSamples, j + countdown);
+        countdown -= end - j - 1;
+        for (; j < end; ++j)
         {
-            const float x = channel[ch][j];
-            float sum = 0.0f;
+            smoothed += (mix - smoothed) * mixCoefficient;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float x = channel[ch][j];
+                const Float4 in = { x, x, x, x };
+                const Float4 y = gain * stages[ch][1].process (coefficients, stages[ch][0].process (coefficients, in));
+                const float clipped = fx::softClip (3.4f * (((0.0f + y[0]) + y[1]) + y[2]));
+                channel[ch][j] = x + (clipped - x) * smoothed;
+            }
+            freePhase += divisionsPerSample;
+            sinceNote += divisionsPerSample;
+        }
+    }
+
+    mixSmoothed = smoothed;
+    phase = freePhase;
+    oncePosition = sinceNote;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int s = 0; s < 2; ++s)
             for (int f = 0; f < 3; ++f)
             {
-                auto& first = cells[(size_t) (f * 4 + ch)];
-                auto& second = cells[(size_t) (f * 4 + 2 + ch)];
-                sum += formantGain[(size_t) f] * second.process (first.process (x));
+                auto& cell = cells[(size_t) (f * 4 + s * 2 + ch)];
+                cell.ic1eq = stages[ch][s].ic1eq[f];
+                cell.ic2eq = stages[ch][s].ic2eq[f];
             }
-            const float clipped = fx::softClip (3.4f * sum);
-            channel[ch][j] = x + (clipped - x) * mixSmoothed;
-        }
-
-        phase += divisionsPerSample;
-        oncePosition += divisionsPerSample;
-    }
 
     showPosition (transport.ppq + numSamples * quartersPerSample);
 }
