@@ -47,6 +47,7 @@ struct LaneStates
 void Vowel::prepare (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
+    madeFrom = {};
     const double tau = 0.02 * sampleRate;
     mixCoefficient = static_cast<float> (1.0 - (tau > 1.0 ? std::exp (-1.0 / tau) : std::exp (-1.0)));
     reset();
@@ -111,6 +112,10 @@ void Vowel::updateCoefficients (const Place& place, const int* columns, float re
     const float sr = static_cast<float> (sampleRate);
     const int vowelA = columns[place.column];
     const int vowelB = columns[place.next];
+    const CoefficientInputs inputs { vowelA, vowelB, blend, r };
+    if (inputs == madeFrom)
+        return;
+    madeFrom = inputs;
 
     float f1 = 1.0f;
     for (int f = 0; f < fx::VowelFilter::numFormants; ++f)

@@ -37,7 +37,17 @@ private:
     static Place locate (int mode, double raw, double once);
     void updateCoefficients (const Place& place, const int* columns, float resonance);
 
+    // What the coefficients were last made from: the same again gives the same coefficients,
+    // so the update is skipped (while a column holds, most of the time). Vowel -1 is none yet.
+    struct CoefficientInputs
+    {
+        int vowelA = -1, vowelB = -1;
+        float blend = 0.0f, r = 0.0f;
+        bool operator== (const CoefficientInputs&) const = default;
+    };
+
     double sampleRate = 48000.0;
+    CoefficientInputs madeFrom;
     std::array<fx::VowelFilter::Cell, 12> cells {}; // per formant: L first, R first, L second, R second
     std::array<float, 3> formantGain {};
     double phase = 0.0;        // free-running position in divisions
