@@ -11,7 +11,24 @@ namespace korvel::graph::dsp
 namespace
 {
 constexpr double kTwoPi = 6.283185307179586;
+
+// A linear-interpolated read delaySamples behind writeIndex. In double: a position just
+// below zero plus the line length would round up to the length itself in single precision.
+[[gnu::always_inline]] inline float readTap (const float* line, int lineLength, int writeIndex,
+                                             float delaySamples) noexcept
+{
+    double pos = static_cast<double> (writeIndex) - static_cast<double> (delaySamples);
+    if (pos < 0.0)
+        pos += lineLength;
+    int i = static_cast<int> (pos);
+    const float f = static_cast<float> (pos - i);
+    if (i >= lineLength)
+        i -= lineLength;
+    const int i1 = i + 1 >= lineLength ? 0 : i + 1;
+    return line[i] * (1.0f - f) + line[i1] * f;
+}
 } // namespace
+
 
 void Delay::prepare (double newSampleRate, int)
 {
@@ -51,21 +68,6 @@ void Delay::reset()
     restCount = 0;
     toneState = {};
     lowCutState = {};
-}
-
-float Delay::readTap (const std::vector<float>& line, float delaySamples) const noexcept
-{
-    // In double: a position just below zero plus the line length would round up to the
-    // length itself in single precision.
-    double pos = static_cast<double> (writeIndex) - static_cast<double> (delaySamples);
-    if (pos < 0.0)
-        pos += lineLength;
-    int i = static_cast<int> (pos);
-    const float f = static_cast<float> (pos - i);
-    if (i >= lineLength)
-        i -= lineLength;
-    const int i1 = i + 1 >= lineLength ? 0 : i + 1;
-    return line[(size_t) i] * (1.0f - f) + line[(size_t) i1] * f;
 }
 
 void Delay::process (float* left, float* right, int numSamples, const float*, const float*,
@@ -121,55 +123,119 @@ void Delay::process (float* left, float* right, int numSamples, const float*, co
     const float cL = static_cast<float> (std::exp (-kTwoPi * 110.0 / sr));
     const float fb = std::clamp (params[3], 0.0f, 0.95f);
 
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const float xL = left[j];
-        const float xR = right[j];
-        mixSmoothed += (mix - mixSmoothed) * mixCoefficient;
+    // The running state lives in locals through the loop: the output buffers could alias the
+    // members, which would otherwise make every sample store and reload the filter states.
+    float* const a = lineA.data();
+    float* const b = lineB.data();
+    const int length = lineLength;
+    int w = writeIndex;
+    float tone0 = toneState[0], tone1 = toneState[1];
+    float low0 = lowCutState[0], low1 = lowCutState[1];
+    float mixNow = mixSmoothed, fadeNow = fade, delayNow = curDelay, delayOld = oldDelay;
+    const float step = fadeStep, glide = glideCoefficient, mixCoeff = mixCoefficient;
 
-        if (sync)
+    // Line A takes its soft-clipped input a chunk at a time, in a loop that vectorises. A chunk
+    // stays shorter than the shortest delay in play, so none of its reads reaches a sample it
+    // has still to write.
+    constexpr int kChunk = 64;
+    float lineIn[kChunk];
+    for (int j0 = 0; j0 < numSamples;)
+    {
+        const int reach = static_cast<int> (std::min ({ delayNow, delayOld, target })) - 2;
+        const int n = std::min ({ numSamples - j0, kChunk, std::max (1, reach) });
+        const int w0 = w;
+
+        // The filters, both line writes but the clipped one, and the outputs of sample j0 + k.
+        const auto echo = [&] (int k, float tapA, float tapB)
         {
-            if (fade < 1.0f)
-                fade = std::min (fade + fadeStep, 1.0f);
-            else if (std::abs (target - curDelay) > 0.25f)
+            const int j = j0 + k;
+            const float xL = left[j];
+            const float xR = right[j];
+            tone0 += (tapA - tone0) * (1.0f - cT);
+            low0 += (tone0 - low0) * (1.0f - cL);
+            const float echoA = tone0 - low0;
+            tone1 += (tapB - tone1) * (1.0f - cT);
+            low1 += (tone1 - low1) * (1.0f - cL);
+            const float echoB = tone1 - low1;
+
+            lineIn[k] = (xL + xR) * 0.5f + fb * echoB;
+            b[w] = echoA;
+            if (++w >= length)
+                w = 0;
+
+            left[j] = xL + (echoA + 0.2f * echoB) * mixNow;
+            right[j] = xR + (echoB + 0.2f * echoA) * mixNow;
+        };
+
+        if (sync && fadeNow >= 1.0f && ! (std::abs (target - delayNow) > 0.25f))
+        {
+            // A steady note value: the taps keep one offset behind the write position and one
+            // fraction, the same the read at each position would find.
+            const double behind = -static_cast<double> (delayNow);
+            const int offset = static_cast<int> (std::floor (behind));
+            const float f = static_cast<float> (behind - offset);
+            for (int k = 0; k < n; ++k)
             {
-                // A new note value or tempo jumps over a 30 ms crossfade, without pitch change.
-                fade = 0.0f;
-                oldDelay = curDelay;
-                curDelay = target;
+                mixNow += (mix - mixNow) * mixCoeff;
+                int i = w + offset;
+                if (i < 0)
+                    i += length;
+                const int i1 = i + 1 >= length ? 0 : i + 1;
+                echo (k, a[i] * (1.0f - f) + a[i1] * f, b[i] * (1.0f - f) + b[i1] * f);
             }
         }
         else
         {
-            if (fade < 1.0f)
-                fade = std::min (fade + fadeStep, 1.0f);
-            curDelay += (target - curDelay) * glideCoefficient; // a tape-like glide
+            for (int k = 0; k < n; ++k)
+            {
+                mixNow += (mix - mixNow) * mixCoeff;
+
+                if (sync)
+                {
+                    if (fadeNow < 1.0f)
+                        fadeNow = std::min (fadeNow + step, 1.0f);
+                    else if (std::abs (target - delayNow) > 0.25f)
+                    {
+                        // A new note value or tempo jumps over a 30 ms crossfade, without pitch change.
+                        fadeNow = 0.0f;
+                        delayOld = delayNow;
+                        delayNow = target;
+                    }
+                }
+                else
+                {
+                    if (fadeNow < 1.0f)
+                        fadeNow = std::min (fadeNow + step, 1.0f);
+                    delayNow += (target - delayNow) * glide; // a tape-like glide
+                }
+
+                float tapA = readTap (a, length, w, delayNow);
+                float tapB = readTap (b, length, w, delayNow);
+                if (fadeNow < 1.0f)
+                {
+                    const float oldA = readTap (a, length, w, delayOld);
+                    const float oldB = readTap (b, length, w, delayOld);
+                    tapA = oldA + (tapA - oldA) * fadeNow;
+                    tapB = oldB + (tapB - oldB) * fadeNow;
+                }
+                echo (k, tapA, tapB);
+            }
         }
 
-        float tapA = readTap (lineA, curDelay);
-        float tapB = readTap (lineB, curDelay);
-        if (fade < 1.0f)
-        {
-            const float oldA = readTap (lineA, oldDelay);
-            const float oldB = readTap (lineB, oldDelay);
-            tapA = oldA + (tapA - oldA) * fade;
-            tapB = oldB + (tapB - oldB) * fade;
-        }
-
-        toneState[0] += (tapA - toneState[0]) * (1.0f - cT);
-        lowCutState[0] += (toneState[0] - lowCutState[0]) * (1.0f - cL);
-        const float echoA = toneState[0] - lowCutState[0];
-        toneState[1] += (tapB - toneState[1]) * (1.0f - cT);
-        lowCutState[1] += (toneState[1] - lowCutState[1]) * (1.0f - cL);
-        const float echoB = toneState[1] - lowCutState[1];
-
-        lineA[(size_t) writeIndex] = fx::softClip ((xL + xR) * 0.5f + fb * echoB);
-        lineB[(size_t) writeIndex] = echoA;
-        if (++writeIndex >= lineLength)
-            writeIndex = 0;
-
-        left[j] = xL + (echoA + 0.2f * echoB) * mixSmoothed;
-        right[j] = xR + (echoB + 0.2f * echoA) * mixSmoothed;
+        for (int k = 0; k < n; ++k)
+            lineIn[k] = fx::softClip (lineIn[k]);
+        const int beforeWrap = std::min (n, length - w0);
+        std::copy (lineIn, lineIn + beforeWrap, a + w0);
+        std::copy (lineIn + beforeWrap, lineIn + n, a);
+        j0 += n;
     }
+
+    writeIndex = w;
+    toneState = { tone0, tone1 };
+    lowCutState = { low0, low1 };
+    mixSmoothed = mixNow;
+    fade = fadeNow;
+    curDelay = delayNow;
+    oldDelay = delayOld;
 }
 } // namespace korvel::graph::dsp

@@ -49,8 +49,6 @@ public:
                   const Transport& transport, const float* params) override;
 
 private:
-    float readTap (const std::vector<float>& line, float delaySamples) const noexcept;
-
     double sampleRate = 48000.0;
     std::vector<float> lineA, lineB;
     int lineLength = 0;
