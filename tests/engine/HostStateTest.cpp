@@ -1,3 +1,4 @@
+#include "support/Fixtures.h"
 #include "support/Messages.h"
 
 #include "engine/KorvelProcessor.h"
@@ -10,19 +11,6 @@ using namespace korvel;
 
 namespace
 {
-const juce::File fixtures (KORVEL_FIXTURE_DIR);
-
-juce::File installed (const juce::String& name)
-{
-    const auto bundle = juce::File ("~/.vst3").getChildFile (name + ".vst3");
-    if (! bundle.isDirectory())
-    {
-        bundle.getParentDirectory().createDirectory();
-        fixtures.getChildFile (name + ".vst3").copyDirectoryTo (bundle);
-    }
-    return bundle;
-}
-
 bool chainDone (const KorvelProcessor& p)
 {
     return p.restoreIndex >= (int) p.pendingPlugins.size() && p.loadingIndex < 0;
@@ -73,7 +61,7 @@ juce::String header (const juce::MemoryBlock& block)
 
 TEST (HostStateTest, ASavedStateComesBackWholeOnAnotherProcessor)
 {
-    const auto effect = installed ("FixtureDelay").getFullPathName();
+    const auto effect = test::installFixture ("FixtureDelay").getFullPathName();
     const auto setFile = juce::File ("~/Sets/Live.qset");
 
     KorvelProcessor first;

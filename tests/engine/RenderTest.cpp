@@ -1,6 +1,7 @@
 #include "RenderFixtures.h"
 
 #include "engine/ChannelRender.h"
+#include "support/Fixtures.h"
 #include "support/Messages.h"
 #include "support/OfflineHost.h"
 
@@ -64,16 +65,6 @@ void sendSide (Graph& g, int src)
     g.connect (src, out->uid, 0);
 }
 
-juce::File installedFixture (const juce::String& name)
-{
-    const auto bundle = juce::File ("~/.vst3").getChildFile (name + ".vst3");
-    if (! bundle.isDirectory())
-    {
-        bundle.getParentDirectory().createDirectory();
-        juce::File (KORVEL_FIXTURE_DIR).getChildFile (name + ".vst3").copyDirectoryTo (bundle);
-    }
-    return bundle;
-}
 } // namespace
 
 TEST (RenderEndToEnd, PatternNotePlaysThroughTheHostedInstrumentAtVolumeAndPan)
@@ -86,7 +77,7 @@ TEST (RenderEndToEnd, PatternNotePlaysThroughTheHostedInstrumentAtVolumeAndPan)
         { false, 0.1067876f, 0.2578081f },
         { true, 0.6635646f, 0.2578081f },
     };
-    const auto bundle = installedFixture ("FixtureLevel");
+    const auto bundle = test::installFixture ("FixtureLevel");
     for (const auto& c : cases)
     {
         test::OfflineHost host;

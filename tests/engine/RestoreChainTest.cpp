@@ -1,3 +1,4 @@
+#include "support/Fixtures.h"
 #include "support/Messages.h"
 
 #include "engine/KorvelProcessor.h"
@@ -10,20 +11,6 @@ using namespace korvel;
 
 namespace
 {
-const juce::File fixtures (KORVEL_FIXTURE_DIR);
-
-/** The bundle of a test plug-in, copied into this process's $HOME/.vst3 once. */
-juce::File installed (const juce::String& name)
-{
-    const auto bundle = juce::File ("~/.vst3").getChildFile (name + ".vst3");
-    if (! bundle.isDirectory())
-    {
-        bundle.getParentDirectory().createDirectory();
-        fixtures.getChildFile (name + ".vst3").copyDirectoryTo (bundle);
-    }
-    return bundle;
-}
-
 /** A state text for a fixture behind JUCE's VST3 host: its wrapper XML with inner as the
     component's bytes. */
 juce::String fixtureState (const juce::String& inner)
@@ -90,8 +77,8 @@ juce::String saved (KorvelProcessor& p)
 
 TEST (RestoreChainTest, InsertsAndPluginsComeBackInOrderWithTheirStates)
 {
-    const auto effect = installed ("FixtureDelay").getFullPathName();
-    const auto synth = installed ("FixtureSynth").getFullPathName();
+    const auto effect = test::installFixture ("FixtureDelay").getFullPathName();
+    const auto synth = test::installFixture ("FixtureSynth").getFullPathName();
     KorvelProcessor p;
     p.linkPump.stopTimer(); // its graph watch moves the counter too
     const int graphs = p.graphCounter, states = p.stateCounter;
@@ -144,7 +131,7 @@ TEST (RestoreChainTest, AnEmptyListMovesTheGraphCounterOnceAtItsEnd)
 
 TEST (RestoreChainTest, ANewerSetCancelsTheLoadingOne)
 {
-    const auto effect = installed ("FixtureDelay").getFullPathName();
+    const auto effect = test::installFixture ("FixtureDelay").getFullPathName();
     KorvelProcessor p;
     ASSERT_TRUE (p.applySet (*parse (set (fx (effect, "First", {}) + "<FX type=\"limiter\"/>"))));
     startChain (p);
@@ -163,7 +150,7 @@ TEST (RestoreChainTest, ANewerSetCancelsTheLoadingOne)
 
 TEST (RestoreChainTest, DestroyingTheProcessorMidChainLeavesTheLoadHarmless)
 {
-    const auto effect = installed ("FixtureDelay").getFullPathName();
+    const auto effect = test::installFixture ("FixtureDelay").getFullPathName();
     {
         KorvelProcessor p;
         ASSERT_TRUE (p.applySet (*parse (set (fx (effect, "Late", {})))));
@@ -243,7 +230,7 @@ TEST (RestoreChainTest, ThousandsOfRefusedLoadsKeepTheStackFlat)
 
 TEST (RestoreChainTest, StatesThatDoNotDecodeLeaveTheDefaultState)
 {
-    const auto effect = installed ("FixtureDelay").getFullPathName();
+    const auto effect = test::installFixture ("FixtureDelay").getFullPathName();
     const char* broken[] = { "-1.AAAA", "1500000000.A", "10.AB", "3.AHv,", "0." };
     juce::String master;
     for (auto* text : broken)

@@ -1,3 +1,4 @@
+#include "support/Fixtures.h"
 #include "support/Messages.h"
 #include "support/OfflineHost.h"
 #include "link/PluginLookup.h"
@@ -13,25 +14,11 @@ using link::Target;
 
 namespace
 {
-const juce::File fixtures (KORVEL_FIXTURE_DIR);
-
-/** The Fixture Delay bundle (Gain, Switch, a 4-way Mode), copied into this process's $HOME/.vst3. */
-juce::File fixtureDelay()
-{
-    const auto bundle = juce::File ("~/.vst3").getChildFile ("FixtureDelay.vst3");
-    if (! bundle.isDirectory())
-    {
-        bundle.getParentDirectory().createDirectory();
-        fixtures.getChildFile ("FixtureDelay.vst3").copyDirectoryTo (bundle);
-    }
-    return bundle;
-}
-
 std::unique_ptr<rack::Hosted> loadFixture()
 {
     std::unique_ptr<rack::Hosted> plugin;
     bool done = false;
-    rack::loadPlugin ({ fixtureDelay(), {} }, 48000.0, 512, false, [&] (std::unique_ptr<rack::Hosted> h, const juce::String&)
+    rack::loadPlugin ({ test::installFixture ("FixtureDelay"), {} }, 48000.0, 512, false, [&] (std::unique_ptr<rack::Hosted> h, const juce::String&)
     {
         plugin = std::move (h);
         done = true;

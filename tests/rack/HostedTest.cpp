@@ -1,5 +1,6 @@
 #include "rack/EditorCloser.h"
 #include "rack/Hosted.h"
+#include "support/Fixtures.h"
 #include "support/Messages.h"
 #include "ui/WindowHub.h"
 
@@ -12,20 +13,7 @@ using namespace korvel;
 
 namespace
 {
-const juce::File fixtures (KORVEL_FIXTURE_DIR);
 const juce::File lv2Folder ("/usr/lib/lv2");
-
-/** The bundle of a test plug-in, copied into this process's $HOME/.vst3 once. */
-juce::File installed (const juce::String& name)
-{
-    const auto bundle = juce::File ("~/.vst3").getChildFile (name + ".vst3");
-    if (! bundle.isDirectory())
-    {
-        bundle.getParentDirectory().createDirectory();
-        fixtures.getChildFile (name + ".vst3").copyDirectoryTo (bundle);
-    }
-    return bundle;
-}
 
 juce::File moduleOf (const juce::File& bundle)
 {
@@ -87,7 +75,7 @@ TEST (Hosted, RefusalsRunDoneBeforeLoadReturns)
     // JUCE loads a VST3 on Linux only as a bundle: a bare module named .vst3 has no types.
     const auto single = juce::File ("~/.vst3/Delay.vst3");
     single.getParentDirectory().createDirectory();
-    ASSERT_TRUE (moduleOf (installed ("FixtureDelay")).copyFileTo (single));
+    ASSERT_TRUE (moduleOf (test::installFixture ("FixtureDelay")).copyFileTo (single));
 
     const struct
     {
@@ -121,7 +109,7 @@ TEST (Hosted, RefusalsRunDoneBeforeLoadReturns)
 TEST (Hosted, NormalisesOnlyRealBundles)
 {
     const auto vst3 = juce::File ("~/.vst3");
-    const auto bundle = installed ("FixtureSynth");
+    const auto bundle = test::installFixture ("FixtureSynth");
     const auto loose = vst3.getChildFile ("Loose.vst3");
     ASSERT_TRUE (loose.replaceWithText ("x"));
     const auto other = juce::File ("~/plugins/Other.vst3");
@@ -148,7 +136,7 @@ TEST (Hosted, NormalisesOnlyRealBundles)
 
 TEST (Hosted, InstrumentLoadsByBundleOrModuleAndPlaysItsNotes)
 {
-    const auto bundle = installed ("FixtureSynth");
+    const auto bundle = test::installFixture ("FixtureSynth");
     for (const auto& from : { bundle, moduleOf (bundle) })
     {
         auto l = load (fileSource (from), true);
@@ -177,7 +165,7 @@ TEST (Hosted, InstrumentLoadsByBundleOrModuleAndPlaysItsNotes)
 
 TEST (Hosted, EffectProcessesThePreparedLengthAndNeverHearsItsOwnMidi)
 {
-    auto l = load (fileSource (installed ("FixtureDelay")), false, 48000.0, 256);
+    auto l = load (fileSource (test::installFixture ("FixtureDelay")), false, 48000.0, 256);
     ASSERT_NE (l.hosted, nullptr) << l.error;
     auto& h = *l.hosted;
     EXPECT_FALSE (h.instance->getPluginDescription().isInstrument);
@@ -289,7 +277,7 @@ TEST (Hosted, DestroyingClosesEditorWindowsFirst)
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "needs an X display";
 
-    auto l = load (fileSource (installed ("FixtureSynth")), true);
+    auto l = load (fileSource (test::installFixture ("FixtureSynth")), true);
     ASSERT_NE (l.hosted, nullptr) << l.error;
     ui::WindowHub hub;
     ASSERT_TRUE (hub.show ("node:0:1", *l.hosted->instance, "Fixture Synth"));
@@ -304,7 +292,7 @@ TEST (Hosted, DestroyingClosesEditorWindowsFirst)
 
 TEST (Hosted, ACloserDestroyedByAnotherIsNotCalled)
 {
-    auto l = load (fileSource (installed ("FixtureDelay")), false);
+    auto l = load (fileSource (test::installFixture ("FixtureDelay")), false);
     ASSERT_NE (l.hosted, nullptr) << l.error;
 
     int firstCalls = 0, secondCalls = 0, thirdCalls = 0;

@@ -67,8 +67,8 @@ TEST (AudioThreadStress, GraphEditsInsertChangesAndSetLoadsWhileTheAudioThreadRe
     ASSERT_EQ (set.build (juce::File (KORVEL_FIXTURE_DIR)), "");
     auto& e = set.engine();
     auto& proc = set.proc();
-    const auto synth = test::installFixture (juce::File (KORVEL_FIXTURE_DIR), "FixtureSynth");
-    const auto delay = test::installFixture (juce::File (KORVEL_FIXTURE_DIR), "FixtureDelay");
+    const auto synth = test::installFixture ("FixtureSynth");
+    const auto delay = test::installFixture ("FixtureDelay");
     ASSERT_NE (delay, juce::File());
     const auto whole = sets::capture (e, proc.info);
     ASSERT_NE (whole, nullptr);

@@ -6,6 +6,7 @@
 // every bar, and the master Drive, Stereo Width and Limiter on. No test framework here: the
 // benchmarks use it too.
 
+#include "Fixtures.h"
 #include "Messages.h"
 #include "OfflineHost.h"
 
@@ -20,20 +21,6 @@
 
 namespace korvel::test
 {
-/** The bundle of test plug-in name from fixtureDir, copied into $HOME/.vst3 once; an empty
-    file when it could not be copied. */
-inline juce::File installFixture (const juce::File& fixtureDir, const juce::String& name)
-{
-    const auto bundle = juce::File ("~/.vst3").getChildFile (name + ".vst3");
-    if (! bundle.isDirectory())
-    {
-        bundle.getParentDirectory().createDirectory();
-        if (! fixtureDir.getChildFile (name + ".vst3").copyDirectoryTo (bundle))
-            return {};
-    }
-    return bundle;
-}
-
 class HeavySet
 {
 public:
