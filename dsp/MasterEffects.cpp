@@ -10,6 +10,7 @@ namespace Halvard
 namespace
 {
     constexpr double kPi = 3.14159265358979323846;
+    constexpr int kChunk = 64; // samples of glide values made at a time
 
     float dbToGain (float db) { return std::pow (10.0f, db / 20.0f); }
 
@@ -97,31 +98,55 @@ void MasterEffects::drive (float* left, float* right, int n, const MasterSetting
     {
         const Glide gk (prevDriveK, k, n), gLow (prevLowGain, lowGain, n), gHigh (prevHighGain, highGain, n),
             gMix (prevMix, mix, n), gOut (prevDriveOut, out, n);
-        float* channels[2] { left, right };
         float peak = 0.0f;
-        float kj = k, norm = 1.0f / korvel::fx::fastTanh (k);
-
-        for (int i = 0; i < n; ++i)
+        float toneL = toneState[0], toneR = toneState[1];
+        const float a = toneCoefficient;
+        // The glides a chunk at a time in loops that vectorise, then both sides in one pass
+        // with the tone state in locals, which the buffers cannot alias.
+        float kj[kChunk], norm[kChunk], lowJ[kChunk], highJ[kChunk], mixJ[kChunk], outJ[kChunk];
+        const float steadyNorm = 1.0f / korvel::fx::fastTanh (k);
+        for (int start = 0; start < n; start += kChunk)
         {
-            const int j = i + 1;
+            const int m = std::min (kChunk, n - start);
+            for (int i = 0; i < m; ++i)
+            {
+                const int j = start + i + 1;
+                lowJ[i] = gLow.at (j);
+                highJ[i] = gHigh.at (j);
+                mixJ[i] = gMix.at (j);
+                outJ[i] = gOut.at (j);
+            }
             if (gk.moving)
             {
-                kj = gk.at (j);
-                norm = 1.0f / korvel::fx::fastTanh (kj);
+                for (int i = 0; i < m; ++i)
+                    kj[i] = gk.at (start + i + 1);
+                for (int i = 0; i < m; ++i)
+                    norm[i] = 1.0f / korvel::fx::fastTanh (kj[i]);
             }
-            const float lowJ = gLow.at (j), highJ = gHigh.at (j), mixJ = gMix.at (j), outJ = gOut.at (j);
-
-            for (int c = 0; c < 2; ++c)
+            else
             {
-                const float x = channels[c][i];
-                peak = std::max (peak, std::abs (x));
-                const float shaped = korvel::fx::fastTanh (kj * x) * norm;
-                auto& tone = toneState[(size_t) c];
-                tone += (shaped - tone) * toneCoefficient;
-                const float wet = (shaped - tone) * highJ + tone * lowJ;
-                channels[c][i] = (x + (wet - x) * mixJ) * outJ;
+                std::fill (kj, kj + m, k);
+                std::fill (norm, norm + m, steadyNorm);
+            }
+
+            float* l = left + start;
+            float* r = right + start;
+            for (int i = 0; i < m; ++i)
+            {
+                const float xL = l[i], xR = r[i];
+                peak = std::max (peak, std::abs (xL));
+                peak = std::max (peak, std::abs (xR));
+                const float shapedL = korvel::fx::fastTanh (kj[i] * xL) * norm[i];
+                const float shapedR = korvel::fx::fastTanh (kj[i] * xR) * norm[i];
+                toneL += (shapedL - toneL) * a;
+                toneR += (shapedR - toneR) * a;
+                const float wetL = (shapedL - toneL) * highJ[i] + toneL * lowJ[i];
+                const float wetR = (shapedR - toneR) * highJ[i] + toneR * lowJ[i];
+                l[i] = (xL + (wetL - xL) * mixJ[i]) * outJ[i];
+                r[i] = (xR + (wetR - xR) * mixJ[i]) * outJ[i];
             }
         }
+        toneState = { toneL, toneR };
 
         if (peak > 0.00001f)
         {

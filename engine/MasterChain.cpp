@@ -18,31 +18,52 @@ void raise (std::atomic<float>& meter, float value)
         meter.store (value, std::memory_order_relaxed);
 }
 
+/** The largest magnitude of n samples, at least 0. */
+float magnitude (const float* x, int n)
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
+    return std::max ({ 0.0f, range.getEnd(), -range.getStart() });
+}
+
 /** Running sums, correlation and the decimated mid/side rings of the width window. */
 void meterStereo (MasterEffects& e, const float* left, const float* right, int m)
 {
-    double ll = 0.0, lr = 0.0, rr = 0.0;
-    int index = e.scopeIndex.load (std::memory_order_relaxed);
-    for (int i = 0; i < m; ++i)
+    // A product of two floats is exact in double, so four partial sums, which vectorise,
+    // move the sums only in their last bits.
+    constexpr int lanes = 4;
+    double ll[lanes] {}, lr[lanes] {}, rr[lanes] {};
+    int i = 0;
+    for (; i + lanes <= m; i += lanes)
+        for (int k = 0; k < lanes; ++k)
+        {
+            const double l = left[i + k], r = right[i + k];
+            ll[k] += l * l;
+            lr[k] += l * r;
+            rr[k] += r * r;
+        }
+    for (; i < m; ++i)
     {
         const double l = left[i], r = right[i];
-        ll += l * l;
-        lr += l * r;
-        rr += r * r;
-        if (++e.scopeCount == 4)
-        {
-            e.scopeCount = 0;
-            e.scopeMid[(size_t) index].store ((left[i] + right[i]) * 0.5f, std::memory_order_relaxed);
-            e.scopeSide[(size_t) index].store ((left[i] - right[i]) * 0.5f, std::memory_order_relaxed);
-            index = (index + 1) % MasterEffects::kScopeSize;
-            e.scopeIndex.store (index, std::memory_order_relaxed);
-        }
+        ll[0] += l * l;
+        lr[0] += l * r;
+        rr[0] += r * r;
     }
 
+    // Every fourth sample goes into the rings; scopeCount samples have passed since the last.
+    int index = e.scopeIndex.load (std::memory_order_relaxed);
+    for (i = 3 - e.scopeCount; i < m; i += 4)
+    {
+        e.scopeMid[(size_t) index].store ((left[i] + right[i]) * 0.5f, std::memory_order_relaxed);
+        e.scopeSide[(size_t) index].store ((left[i] - right[i]) * 0.5f, std::memory_order_relaxed);
+        index = (index + 1) % MasterEffects::kScopeSize;
+    }
+    e.scopeCount = (e.scopeCount + m) % 4;
+    e.scopeIndex.store (index, std::memory_order_relaxed);
+
     const double decay = std::exp (-m / (0.3 * e.sampleRate)); // 300 ms
-    e.corrLL = e.corrLL * decay + ll;
-    e.corrRR = e.corrRR * decay + rr;
-    e.corrLR = e.corrLR * decay + lr;
+    e.corrLL = e.corrLL * decay + ((ll[0] + ll[1]) + (ll[2] + ll[3]));
+    e.corrRR = e.corrRR * decay + ((rr[0] + rr[1]) + (rr[2] + rr[3]));
+    e.corrLR = e.corrLR * decay + ((lr[0] + lr[1]) + (lr[2] + lr[3]));
     if (e.corrLL < 1.0e-30)
         e.corrLL = 0.0;
     if (e.corrRR < 1.0e-30)
@@ -86,9 +107,7 @@ void runSection (MasterEffects& e, Section which, float* left, float* right, int
         {
             // A bypassed limiter still shows the level passing it.
             e.reductionDb = 0.0f;
-            float p = 0.0f;
-            for (int i = 0; i < m; ++i)
-                p = std::max ({ p, std::abs (left[i]), std::abs (right[i]) });
+            const float p = std::max (magnitude (left, m), magnitude (right, m));
             float d = p > 0.0f ? 20.0f * std::log10 (p) : -100.0f;
             if (d <= -100.0f)
                 d = -100.0f;
@@ -199,16 +218,27 @@ void Engine::processMaster (float* left, float* right, int numSamples)
 
     const float stepL = (targetL - masterGain[0]) / (float) n;
     const float stepR = (targetR - masterGain[1]) / (float) n;
-    float gainL = masterGain[0], gainR = masterGain[1];
     float peakL = 0.0f, peakR = 0.0f;
-    for (int i = 0; i < n; ++i)
+    if (stepL == 0.0f && stepR == 0.0f)
     {
-        gainL += stepL;
-        gainR += stepR;
-        left[i] = gainL * busL[i];
-        right[i] = gainR * busR[i];
-        peakL = std::max (peakL, std::abs (left[i]));
-        peakR = std::max (peakR, std::abs (right[i]));
+        // Steady gains: plain vector operations.
+        juce::FloatVectorOperations::multiply (left, busL, masterGain[0], n);
+        juce::FloatVectorOperations::multiply (right, busR, masterGain[1], n);
+        peakL = magnitude (left, n);
+        peakR = magnitude (right, n);
+    }
+    else
+    {
+        float gainL = masterGain[0], gainR = masterGain[1];
+        for (int i = 0; i < n; ++i)
+        {
+            gainL += stepL;
+            gainR += stepR;
+            left[i] = gainL * busL[i];
+            right[i] = gainR * busR[i];
+            peakL = std::max (peakL, std::abs (left[i]));
+            peakR = std::max (peakR, std::abs (right[i]));
+        }
     }
     masterGain[0] = targetL;
     masterGain[1] = targetR;
