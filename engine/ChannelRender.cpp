@@ -3,6 +3,7 @@
 #include "Engine.h"
 #include "Meter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace korvel
@@ -82,10 +83,17 @@ void Engine::renderChannels (int n, const Transport& transport)
 
     for (const int c : processingOrder (masks))
     {
-        clearStereo (chanOut[c], n);
-        clearStereo (chanSide[c], n);
+        // A side bus that no Sidechain Out added into is still silent throughout.
+        if (sideHeld[c])
+        {
+            clearStereo (chanSide[c], chanSide[c].getNumSamples());
+            sideHeld[c] = false;
+        }
+        chanSilent[c] = true; // until an Output with a feed writes chanOut
         if (graphLocked[c])
             renderGraph (c, n, transport, sides);
+        else
+            clearStereo (chanOut[c], n);
         sideCount[c].store (n, std::memory_order_relaxed);
         sides[c] = n;
     }
@@ -103,6 +111,7 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
     auto& g = graphs[c];
     const bool noteOn = g.noteArrived.exchange (false);
     float scratch[kNumNodeParams] {}; // the parameter snapshot of one built-in node
+    bool outputWritten = false;
 
     for (auto& step : g.plan.steps)
     {
@@ -113,6 +122,8 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
         float* outL = node.out.getWritePointer (0);
         float* outR = node.out.getWritePointer (1);
         const bool on = node.on.load (std::memory_order_relaxed);
+        float peak = 0.0f; // of out, both channels; a cleared out has none
+        bool played = false; // out was written after its gather or clear: its peak is found after
 
         switch (node.type)
         {
@@ -124,13 +135,17 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
                     node.midi.clear();
                     node.midi.addEvents (chanMidi[c], 0, n, 0);
                     node.plugin->play (outL, outR, n, node.midi, true);
+                    played = true;
                 }
                 break;
 
             case vstfx:
-                g.gather (step.feeds, node, node.out, n);
+                peak = g.gather (step.feeds, node, node.out, n);
                 if (on && node.plugin != nullptr && node.plugin->instance != nullptr)
+                {
                     node.plugin->play (outL, outR, n, node.plugin->midi, false); // play empties that MIDI first
+                    played = true;
+                }
                 break;
 
             case feedback:
@@ -145,6 +160,7 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
                 if (m > 0)
                     for (int ch = 0; ch < 2; ++ch)
                         juce::FloatVectorOperations::multiply (node.out.getWritePointer (ch), node.fb.getReadPointer (ch), gain, m);
+                played = m > 0;
                 break;
             }
 
@@ -163,22 +179,28 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
                     const float gain = std::pow (10.0f, 0.05f * db);
                     for (int ch = 0; ch < 2; ++ch)
                         juce::FloatVectorOperations::addWithMultiply (node.out.getWritePointer (ch), chanSide[k].getReadPointer (ch), gain, m);
+                    played = true;
                 }
                 break;
 
             case output:
                 g.gather (step.feeds, node, chanOut[c], n);
+                outputWritten = true;
+                chanSilent[c] = std::none_of (step.feeds.begin(), step.feeds.end(), [] (const Graph::Feed& f) { return f.pin != 1; });
                 continue; // an Output keeps no peak
 
             case scout:
-                g.gather (step.feeds, node, node.out, n);
+                peak = g.gather (step.feeds, node, node.out, n);
                 if (on)
+                {
                     for (int ch = 0; ch < 2; ++ch)
                         juce::FloatVectorOperations::add (chanSide[c].getWritePointer (ch), node.out.getReadPointer (ch), n);
+                    sideHeld[c] = true;
+                }
                 break;
 
             default: // the built-in effects
-                g.gather (step.feeds, node, node.out, n);
+                peak = g.gather (step.feeds, node, node.out, n);
                 if (on && node.dsp != nullptr)
                 {
                     const int count = builtInCount (node.type);
@@ -192,14 +214,21 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
                                        keyed ? node.sc.getReadPointer (0) : nullptr,
                                        keyed ? node.sc.getReadPointer (1) : nullptr,
                                        transport, scratch);
+                    played = true;
                 }
                 break;
         }
 
-        raisePeak (node.peak, juce::jmax (node.out.getMagnitude (0, 0, n), node.out.getMagnitude (1, 0, n)));
+        if (played)
+            peak = juce::jmax (peakOf (outL, n), peakOf (outR, n));
+        raisePeak (node.peak, peak);
     }
 
     g.captureFeedbacks (n);
+    if (! outputWritten)
+        clearStereo (chanOut[c], n);
+    if (g.tail.length > 0)
+        chanSilent[c] = false; // the line hands back what it held
     g.runTail (chanOut[c].getWritePointer (0), chanOut[c].getWritePointer (1), n);
 }
 } // namespace korvel

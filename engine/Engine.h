@@ -103,6 +103,8 @@ public:
     std::atomic<int> sideCount[kNumChannels] {};
     juce::AudioBuffer<float> chanOut[kNumChannels];
     juce::AudioBuffer<float> chanSide[kNumChannels];
+    bool chanSilent[kNumChannels] {}; // chanOut holds only zeros this segment: its graph's Output has no feed
+    bool sideHeld[kNumChannels] {};   // a Sidechain Out added into chanSide since it was last cleared
     juce::MidiBuffer chanMidi[kNumChannels];
     juce::AudioBuffer<float> mixBus;
     float masterGain[2] { 1.0f, 1.0f };

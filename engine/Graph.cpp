@@ -1,5 +1,7 @@
 #include "Graph.h"
 
+#include "Meter.h"
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -519,21 +521,27 @@ Graph::Plan Graph::makePlan (const std::vector<Node*>& nodeList, const std::vect
 }
 
 //==============================================================================
-void Graph::gather (const std::vector<Feed>& feeds, Node& node, int numSamples)
+float Graph::gather (const std::vector<Feed>& feeds, Node& node, int numSamples)
 {
-    gather (feeds, node, node.in, numSamples);
+    return gather (feeds, node, node.in, numSamples);
 }
 
-void Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuffer<float>& in, int numSamples)
+float Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuffer<float>& in, int numSamples)
 {
     // The buffers' clear flags are left alone: AudioBuffer::addFrom skips a source flagged clear.
     const int n = juce::jmin (numSamples, node.in.getNumSamples(), in.getNumSamples());
     if (n <= 0)
-        return;
+        return 0.0f;
     // The first feed into a pin is written, the rest added: the sum of clearing first, without
     // the pass. A pin that no feed reaches is cleared. Only a Dyn EQ's sc starts afresh.
     const bool hasSide = node.type == dyneq;
     bool inWritten = false, scWritten = ! hasSide;
+    // The last feed into in finishes its samples: that pass also finds their peak.
+    const Feed* lastIn = nullptr;
+    for (auto& feed : feeds)
+        if (feed.pin != 1)
+            lastIn = &feed;
+    float peak = 0.0f;
 
     for (auto& feed : feeds)
     {
@@ -543,20 +551,28 @@ void Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuffe
         const auto& source = feed.src->out;
         const int m = juce::jmin (n, source.getNumSamples());
         const bool first = ! written;
+        const bool last = &feed == lastIn;
         written = true;
         if (first && m < n)
             for (int ch = 0; ch < 2; ++ch)
                 juce::FloatVectorOperations::clear (dest.getWritePointer (ch, m), n - m);
+        else if (last && m < n)
+            for (int ch = 0; ch < 2; ++ch)
+                peak = juce::jmax (peak, peakOf (dest.getReadPointer (ch, m), n - m)); // the earlier feeds' sums this one does not reach
 
         DelayLine* line = (feed.delay >= 0 && feed.delay < (int) plan.delays.size()) ? &plan.delays[(size_t) feed.delay] : nullptr;
         if (line == nullptr || line->length <= 0)
         {
             for (int ch = 0; ch < 2; ++ch)
             {
-                if (first)
-                    juce::FloatVectorOperations::copy (dest.getWritePointer (ch), source.getReadPointer (ch), m);
+                auto* d = dest.getWritePointer (ch);
+                auto* s = source.getReadPointer (ch);
+                if (last)
+                    peak = juce::jmax (peak, first ? copyWithPeak (d, s, m) : addWithPeak (d, s, m));
+                else if (first)
+                    juce::FloatVectorOperations::copy (d, s, m);
                 else
-                    juce::FloatVectorOperations::add (dest.getWritePointer (ch), source.getReadPointer (ch), m);
+                    juce::FloatVectorOperations::add (d, s, m);
             }
             continue;
         }
@@ -574,6 +590,8 @@ void Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuffe
                 if (++pos == line->length)
                     pos = 0;
             }
+            if (last)
+                peak = juce::jmax (peak, peakOf (d, m));
         }
         line->pos = pos;
     }
@@ -585,6 +603,7 @@ void Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuffe
         if (! scWritten)
             juce::FloatVectorOperations::clear (node.sc.getWritePointer (ch), n);
     }
+    return peak;
 }
 
 void Graph::captureFeedbacks (int numSamples)

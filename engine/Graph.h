@@ -109,11 +109,12 @@ public:
     static Plan makePlan (const std::vector<Node*>& nodes, const std::vector<Wire>& wires, int exclude = 0);
 
     // The render's steps; audio thread, holding lock.
-    /** Fills node's in (and sc for a Dyn EQ) from feeds for numSamples. */
-    void gather (const std::vector<Feed>& feeds, Node& node, int numSamples);
+    /** Fills node's in (and sc for a Dyn EQ) from feeds for numSamples; returns the largest
+        magnitude in in, both channels. */
+    float gather (const std::vector<Feed>& feeds, Node& node, int numSamples);
     /** The same, with in standing for the node's in: a step that would only copy its input
         on gathers straight into where the copy would go. */
-    void gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuffer<float>& in, int numSamples);
+    float gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuffer<float>& in, int numSamples);
     /** After all steps: each Feedback node captures its feeds' output for the next segment. */
     void captureFeedbacks (int numSamples);
     /** Runs the channel's output through the tail line (exchanging each sample with it). */

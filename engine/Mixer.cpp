@@ -45,21 +45,19 @@ void Engine::mixChannels (int n)
         const float* inL = chanOut[c].getReadPointer (0);
         const float* inR = chanOut[c].getReadPointer (1);
         float peakL = 0.0f, peakR = 0.0f;
-        if (stepL == 0.0f && stepR == 0.0f)
+        if (chanSilent[c])
+        {
+            // Zeros at any gain add nothing to the bus (which never holds -0) and raise no peak.
+        }
+        else if (stepL == 0.0f && stepR == 0.0f)
         {
             // Steady gains, the usual case: the same sums without the running gain, vectorised.
             // A silent channel adds nothing. Rounding keeps the order of magnitudes, so the
             // peak of the gained samples is the gained peak.
             if (gainL != 0.0f)
-            {
-                juce::FloatVectorOperations::addWithMultiply (busL, inL, gainL, n);
-                peakL = std::abs (gainL) * chanOut[c].getMagnitude (0, 0, n);
-            }
+                peakL = std::abs (gainL) * addScaledWithSourcePeak (busL, inL, gainL, n);
             if (gainR != 0.0f)
-            {
-                juce::FloatVectorOperations::addWithMultiply (busR, inR, gainR, n);
-                peakR = std::abs (gainR) * chanOut[c].getMagnitude (1, 0, n);
-            }
+                peakR = std::abs (gainR) * addScaledWithSourcePeak (busR, inR, gainR, n);
         }
         else
         {
