@@ -1,5 +1,9 @@
 #pragma once
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
 namespace korvel::fx
 {
 /** sin, tan and 10^x in double by range reduction and Taylor series: plain arithmetic with
@@ -81,5 +85,42 @@ inline double polyExp10Unit (double x) noexcept
     e *= e;
     e *= e;
     return e * e;
+}
+/** e^x for x in -700..700, within about 2e-16 relative: x = r + k ln 2 with |r| <= ln 2 / 2,
+    e^r from its series to the 13th term, 2^k put straight into the exponent bits. */
+inline double polyExp (double x) noexcept
+{
+    constexpr double invLn2 = 1.44269504088896340736;
+    constexpr double ln2Hi = 6.93147180369123816490e-01; // trailing zero bits: k ln2Hi is exact
+    constexpr double ln2Lo = 1.90821492927058770002e-10;
+    const double k = poly::nearestInteger (x * invLn2);
+    const double r = (x - k * ln2Hi) - k * ln2Lo;
+    const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const double e = ((1.0 + r) + (0.5 + r * (1.0 / 6.0)) * r2)
+                     + ((1.0 / 24.0 + r * (1.0 / 120.0)) + (1.0 / 720.0 + r * (1.0 / 5040.0)) * r2) * r4
+                     + (((1.0 / 40320.0 + r * (1.0 / 362880.0)) + (1.0 / 3628800.0 + r * (1.0 / 39916800.0)) * r2)
+                        + (1.0 / 479001600.0 + r * (1.0 / 6227020800.0)) * r4) * r8;
+    // 2^52 + 1023 + k holds the biased exponent in its low bits; shifted up, it is 2^k.
+    const auto biased = std::bit_cast<std::uint64_t> (k + 4503599627371519.0);
+    return e * std::bit_cast<double> (biased << 52);
+}
+
+/** ln cosh x for |x| up to 350 in double, within about 1e-16 absolute plus 2e-16 relative,
+    for the antiderivative of tanh: |x| - ln 2 + ln (1 + e^-2|x|), the logarithm as 2 atanh s of
+    s = z / (2 + z), or for z = e^-2|x| above sqrt 2 - 1 as ln 2 + 2 atanh s of
+    s = (z - 1) / (z + 3), so that |s| stays below 0.172 and near 0 nothing cancels but the
+    exact |x| against -|x|. */
+inline double polyLnCosh (double x) noexcept
+{
+    static constexpr double c[9] = { 2.0 / 3.0, 2.0 / 5.0, 2.0 / 7.0, 2.0 / 9.0, 2.0 / 11.0,
+                                     2.0 / 13.0, 2.0 / 15.0, 2.0 / 17.0, 2.0 / 19.0 };
+    constexpr double ln2 = 0.69314718055994530942;
+    const double a = std::abs (x);
+    const double z = polyExp (-2.0 * a);
+    // 1 for z at or above sqrt 2 - 1, else 0; a select here would become a branch.
+    const double near = 0.5 + 0.5 * std::copysign (1.0, z - 0.41421356237309504880);
+    const double s = (z - near) / (z + (2.0 + near));
+    const double s2 = s * s;
+    return (a - (1.0 - near) * ln2) + (2.0 * s + s * s2 * poly::estrin9 (s2, c));
 }
 } // namespace korvel::fx

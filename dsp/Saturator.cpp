@@ -1,5 +1,7 @@
 #include "Saturator.h"
 
+#include "PolyMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,12 +20,7 @@ namespace
 {
 enum Shape { tape, tube, fuzz, clip };
 
-double lncosh (double u)
-{
-    const double a = std::abs (u);
-    return a <= 12.0 ? std::log (std::cosh (u)) : a - 0.6931472;
-}
-
+// The shaper's exact curve, for the samples whose step is too small for the quotient.
 double shape (int mode, double u)
 {
     switch (mode)
@@ -35,14 +32,80 @@ double shape (int mode, double u)
     }
 }
 
+// 1 where x >= 0 (x = +0 included), else 0. Selects between two values are written as blends
+// of such weights: the compiler turns a select into a branch, and the loop no longer
+// vectorises.
+double stepOf (double x)
+{
+    return 0.5 + 0.5 * std::copysign (1.0, x);
+}
+
+// The antiderivative of the shaper at u, without branches or calls so that a loop over a
+// chunk vectorises; bounded is u clamped to +-100, where ln cosh is still finite. Past 12,
+// ln cosh is |u| - ln 2 to within 2e-8.
+template <int mode>
+double integralOf (double u, double bounded)
+{
+    const auto lnCosh = [] (double v, double boundedV)
+    {
+        const double a = std::abs (v), inside = stepOf (12.0 - a);
+        return inside * fx::polyLnCosh (boundedV) + (1.0 - inside) * (a - 0.6931472);
+    };
+    if constexpr (mode == tube)
+    {
+        const double rising = stepOf (u), gain = rising + (1.0 - rising) * 0.6;
+        return (rising + (1.0 - rising) * (0.75 / 0.36)) * lnCosh (gain * u, gain * bounded);
+    }
+    else if constexpr (mode == fuzz)
+        return 0.5 * 0.85 * lnCosh (2.0 * u, 2.0 * bounded);
+    else if constexpr (mode == clip)
+    {
+        const double inside = stepOf (1.0 - std::abs (u));
+        return inside * (0.5 * bounded * bounded) + (1.0 - inside) * (std::abs (u) - 0.5);
+    }
+    else
+        return lnCosh (u, bounded);
+}
+
+template <int mode>
+double integralAt (double u)
+{
+    return integralOf<mode> (u, std::clamp (u, -100.0, 100.0));
+}
+
 double integral (int mode, double u)
 {
     switch (mode)
     {
-        case tube: return u >= 0.0 ? lncosh (u) : (0.75 / 0.36) * lncosh (0.6 * u);
-        case fuzz: return 0.5 * 0.85 * lncosh (2.0 * u);
-        case clip: return std::abs (u) <= 1.0 ? 0.5 * u * u : std::abs (u) - 0.5;
-        default:   return lncosh (u);
+        case tube: return integralAt<tube> (u);
+        case fuzz: return integralAt<fuzz> (u);
+        case clip: return integralAt<clip> (u);
+        default:   return integralAt<tape> (u);
+    }
+}
+
+// The quotient (I(u) - I(previous u)) / du for n samples, u[-1] and integ[-1] holding the
+// previous sample's; integ[0..n) is written too.
+template <int mode>
+void quotients (const double* u, double* integ, double* quotient, int n)
+{
+    double bounded[64];
+    for (int j = 0; j < n; ++j)
+        bounded[j] = std::clamp (u[j], -100.0, 100.0); // in a loop of its own, or it becomes a branch
+    for (int j = 0; j < n; ++j)
+        integ[j] = integralOf<mode> (u[j], bounded[j]);
+    for (int j = 0; j < n; ++j)
+        quotient[j] = (integ[j] - integ[j - 1]) / (u[j] - u[j - 1]);
+}
+
+void quotients (int mode, const double* u, double* integ, double* quotient, int n)
+{
+    switch (mode)
+    {
+        case tube: quotients<tube> (u, integ, quotient, n); break;
+        case fuzz: quotients<fuzz> (u, integ, quotient, n); break;
+        case clip: quotients<clip> (u, integ, quotient, n); break;
+        default:   quotients<tape> (u, integ, quotient, n); break;
     }
 }
 
@@ -98,26 +161,47 @@ void Saturator::process (float* left, float* right, int numSamples, const float*
     for (int ch = 0; ch < 2; ++ch)
         lastIntegral[(size_t) ch] = integral (mode, lastInput[(size_t) ch]);
 
+    // A chunk at a time: the gains glide sample by sample, the shaper's integrals and
+    // quotients come for the whole chunk at once, then the tone and mix run sample by sample.
+    constexpr int chunk = 64;
+    float post[chunk];
+    double u[2][chunk + 1], integ[2][chunk + 1], quotient[2][chunk];
     float* const channel[2] = { left, right };
-    for (int j = 0; j < numSamples; ++j)
+    for (int start = 0; start < numSamples; start += chunk)
     {
-        preGain += stepPre;
-        postGain += stepPost;
+        const int n = std::min (chunk, numSamples - start);
         for (size_t ch = 0; ch < 2; ++ch)
         {
-            const float x = channel[ch][j];
-            const double u = static_cast<double> (preGain * x);
-            const double du = u - lastInput[ch];
-            const double integ = integral (mode, u);
-            const double shaped = std::abs (du) < 0.0001 ? shape (mode, 0.5 * (u + lastInput[ch]))
-                                                         : (integ - lastIntegral[ch]) / du;
-            lastIntegral[ch] = integ;
-            lastInput[ch] = u;
+            u[ch][0] = lastInput[ch];
+            integ[ch][0] = lastIntegral[ch];
+        }
+        for (int j = 0; j < n; ++j)
+        {
+            preGain += stepPre;
+            postGain += stepPost;
+            post[j] = postGain;
+            for (size_t ch = 0; ch < 2; ++ch)
+                u[ch][j + 1] = static_cast<double> (preGain * channel[ch][start + j]);
+        }
+        for (size_t ch = 0; ch < 2; ++ch)
+            quotients (mode, u[ch] + 1, integ[ch] + 1, quotient[ch], n);
 
-            const float y = static_cast<float> (shaped) * postGain;
-            toneState[ch] += (y - toneState[ch]) * (1.0f - c);
-            const float wet = toneState[ch] + (y - toneState[ch]) * tilt;
-            channel[ch][j] = ((wet - x) * wetAmount + x) * outputGain;
+        for (int j = 0; j < n; ++j)
+            for (size_t ch = 0; ch < 2; ++ch)
+            {
+                const double du = u[ch][j + 1] - u[ch][j];
+                const double shaped = std::abs (du) < 0.0001 ? shape (mode, 0.5 * (u[ch][j + 1] + u[ch][j]))
+                                                             : quotient[ch][j];
+                const float x = channel[ch][start + j];
+                const float y = static_cast<float> (shaped) * post[j];
+                toneState[ch] += (y - toneState[ch]) * (1.0f - c);
+                const float wet = toneState[ch] + (y - toneState[ch]) * tilt;
+                channel[ch][start + j] = ((wet - x) * wetAmount + x) * outputGain;
+            }
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            lastInput[ch] = u[ch][n];
+            lastIntegral[ch] = integ[ch][n];
         }
     }
 
