@@ -29,6 +29,20 @@ namespace
                 return false;
         return true;
     }
+
+    /** The one feed of a step that would only pass its input on, when handing down that feed's
+        result is the same as the gather: a single undelayed feed into in, rendered this segment
+        for all n samples. Null otherwise. */
+    const Node* soleFeed (const Graph& g, const Graph::Step& step, int n)
+    {
+        if (step.feeds.size() != 1)
+            return nullptr;
+        const auto& feed = step.feeds.front();
+        const bool delayed = feed.delay >= 0 && feed.delay < (int) g.plan.delays.size() && g.plan.delays[(size_t) feed.delay].length > 0;
+        if (feed.pin == 1 || delayed || feed.src->resultPeak < 0.0f || feed.src->result->getNumSamples() < n)
+            return nullptr;
+        return feed.src;
+    }
 } // namespace
 
 int sidechainMask (const Graph& graph, int c)
@@ -116,6 +130,8 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
     for (auto& step : g.plan.steps)
     {
         auto& node = *step.node;
+        node.result = &node.out;
+        node.resultPeak = -1.0f;
         if (! sized (node, n))
             continue; // not prepared for this segment length: its output stays as it was
         node.out.setNotClear();
@@ -140,9 +156,19 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
                 break;
 
             case vstfx:
-                peak = g.gather (step.feeds, node, node.out, n);
-                if (on && node.plugin != nullptr && node.plugin->instance != nullptr)
+                if (! (on && node.plugin != nullptr && node.plugin->instance != nullptr))
                 {
+                    if (const auto* feed = soleFeed (g, step, n))
+                    {
+                        node.result = feed->result;
+                        peak = feed->resultPeak;
+                    }
+                    else
+                        peak = g.gather (step.feeds, node, node.out, n);
+                }
+                else
+                {
+                    g.gather (step.feeds, node, node.out, n);
                     node.plugin->play (outL, outR, n, node.plugin->midi, false); // play empties that MIDI first
                     played = true;
                 }
@@ -200,9 +226,19 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
                 break;
 
             default: // the built-in effects
-                peak = g.gather (step.feeds, node, node.out, n);
-                if (on && node.dsp != nullptr)
+                if (! (on && node.dsp != nullptr))
                 {
+                    if (const auto* feed = soleFeed (g, step, n))
+                    {
+                        node.result = feed->result;
+                        peak = feed->resultPeak;
+                    }
+                    else
+                        peak = g.gather (step.feeds, node, node.out, n);
+                }
+                else
+                {
+                    g.gather (step.feeds, node, node.out, n);
                     const int count = builtInCount (node.type);
                     for (int i = 0; i < count; ++i)
                         scratch[i] = node.params[(size_t) i].load (std::memory_order_relaxed);
@@ -221,6 +257,7 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
 
         if (played)
             peak = juce::jmax (peakOf (outL, n), peakOf (outR, n));
+        node.resultPeak = peak;
         raisePeak (node.peak, peak);
     }
 

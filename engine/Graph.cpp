@@ -548,7 +548,7 @@ float Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuff
         const bool side = feed.pin == 1;
         auto& dest = side ? node.sc : in;
         bool& written = side ? scWritten : inWritten;
-        const auto& source = feed.src->out;
+        const auto& source = *feed.src->result;
         const int m = juce::jmin (n, source.getNumSamples());
         const bool first = ! written;
         const bool last = &feed == lastIn;
@@ -616,8 +616,8 @@ void Graph::captureFeedbacks (int numSamples)
             juce::FloatVectorOperations::clear (fb.getWritePointer (ch), n);
         for (auto& feed : step.feeds)
             for (int ch = 0; ch < 2; ++ch)
-                juce::FloatVectorOperations::add (fb.getWritePointer (ch), feed.src->out.getReadPointer (ch),
-                                                  juce::jmin (n, feed.src->out.getNumSamples()));
+                juce::FloatVectorOperations::add (fb.getWritePointer (ch), feed.src->result->getReadPointer (ch),
+                                                  juce::jmin (n, feed.src->result->getNumSamples()));
         step.node->fbCount = n;
     }
 }

@@ -61,6 +61,10 @@ public:
     juce::MidiBuffer midi;
     int latency = 0;     // plug-in latency the last plan recorded
     std::atomic<float> peak { 0.0f };
+    // The render's own (audio thread): where this segment's output is, out or the buffer a node
+    // that only passes its one feed on hands down in its place, and its peak (-1: not rendered).
+    const juce::AudioBuffer<float>* result = &out;
+    float resultPeak = -1.0f;
 
 private:
     const ParamRow* row (int i) const;
