@@ -101,10 +101,11 @@ void MasterEffects::drive (float* left, float* right, int n, const MasterSetting
         float peak = 0.0f;
         float toneL = toneState[0], toneR = toneState[1];
         const float a = toneCoefficient;
-        // The glides a chunk at a time in loops that vectorise, then both sides in one pass
-        // with the tone state in locals, which the buffers cannot alias.
+        // The glides and the shaper a chunk at a time in loops that vectorise, then the tone
+        // filter of both sides in one pass with its state in locals.
         float kj[kChunk], norm[kChunk], lowJ[kChunk], highJ[kChunk], mixJ[kChunk], outJ[kChunk];
-        const float steadyNorm = 1.0f / korvel::fx::fastTanh (k);
+        float shapedL[kChunk], shapedR[kChunk];
+        const float steadyNorm = 1.0f / korvel::fx::fastTanhBranchless (k);
         for (int start = 0; start < n; start += kChunk)
         {
             const int m = std::min (kChunk, n - start);
@@ -119,9 +120,10 @@ void MasterEffects::drive (float* left, float* right, int n, const MasterSetting
             if (gk.moving)
             {
                 for (int i = 0; i < m; ++i)
+                {
                     kj[i] = gk.at (start + i + 1);
-                for (int i = 0; i < m; ++i)
-                    norm[i] = 1.0f / korvel::fx::fastTanh (kj[i]);
+                    norm[i] = 1.0f / korvel::fx::fastTanhBranchless (kj[i]);
+                }
             }
             else
             {
@@ -133,15 +135,18 @@ void MasterEffects::drive (float* left, float* right, int n, const MasterSetting
             float* r = right + start;
             for (int i = 0; i < m; ++i)
             {
+                shapedL[i] = korvel::fx::fastTanhBranchless (kj[i] * l[i]) * norm[i];
+                shapedR[i] = korvel::fx::fastTanhBranchless (kj[i] * r[i]) * norm[i];
+            }
+            for (int i = 0; i < m; ++i)
+            {
                 const float xL = l[i], xR = r[i];
                 peak = std::max (peak, std::abs (xL));
                 peak = std::max (peak, std::abs (xR));
-                const float shapedL = korvel::fx::fastTanh (kj[i] * xL) * norm[i];
-                const float shapedR = korvel::fx::fastTanh (kj[i] * xR) * norm[i];
-                toneL += (shapedL - toneL) * a;
-                toneR += (shapedR - toneR) * a;
-                const float wetL = (shapedL - toneL) * highJ[i] + toneL * lowJ[i];
-                const float wetR = (shapedR - toneR) * highJ[i] + toneR * lowJ[i];
+                toneL += (shapedL[i] - toneL) * a;
+                toneR += (shapedR[i] - toneR) * a;
+                const float wetL = (shapedL[i] - toneL) * highJ[i] + toneL * lowJ[i];
+                const float wetR = (shapedR[i] - toneR) * highJ[i] + toneR * lowJ[i];
                 l[i] = (xL + (wetL - xL) * mixJ[i]) * outJ[i];
                 r[i] = (xR + (wetR - xR) * mixJ[i]) * outJ[i];
             }
