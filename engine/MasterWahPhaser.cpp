@@ -71,7 +71,8 @@ void processMasterPhaser (inserts::BuiltIn& fx, float* left, float* right, int n
         }
 
         // Both sides in one pass, side by side so that their serial chains overlap; the state
-        // in locals, which the buffers cannot alias.
+        // in locals, which the buffers cannot alias. Tiny values are flushed at the chunk's end:
+        // the stages decay too slowly to reach the denormal range within a chunk.
         float* l = left + start;
         float* r = right + start;
         float cL[8], cR[8];
@@ -86,8 +87,8 @@ void processMasterPhaser (inserts::BuiltIn& fx, float* left, float* right, int n
             float yR = xR + fbk * fbR;
             for (int k = 0; k < 4; ++k)
             {
-                const float outL = flush (a * yL + cL[2 * k] - a * cL[2 * k + 1]);
-                const float outR = flush (a * yR + cR[2 * k] - a * cR[2 * k + 1]);
+                const float outL = a * yL + cL[2 * k] - a * cL[2 * k + 1];
+                const float outR = a * yR + cR[2 * k] - a * cR[2 * k + 1];
                 cL[2 * k] = yL;
                 cL[2 * k + 1] = outL;
                 cR[2 * k] = yR;
@@ -100,10 +101,10 @@ void processMasterPhaser (inserts::BuiltIn& fx, float* left, float* right, int n
             l[i] = xL * dry + fbL * wet; // the dry part is the input before feedback
             r[i] = xR * dry + fbR * wet;
         }
-        std::copy (cL, cL + 8, chainState);
-        std::copy (cR, cR + 8, chainState + 8);
-        s[inserts::st::phaserFeedback] = fbL;
-        s[inserts::st::phaserFeedback + 1] = fbR;
+        std::transform (cL, cL + 8, chainState, flush);
+        std::transform (cR, cR + 8, chainState + 8, flush);
+        s[inserts::st::phaserFeedback] = flush (fbL);
+        s[inserts::st::phaserFeedback + 1] = flush (fbR);
     }
 }
 
@@ -162,17 +163,18 @@ void processMasterWah (inserts::BuiltIn& fx, float* left, float* right, int numS
             const float vL = (xL - (k + g) * s1L - s2L) * h * g;
             const float vR = (xR - (k + g) * s1R - s2R) * h * g;
             const float bpL = s1L + vL, bpR = s1R + vR;
-            s1L = flush (bpL + vL);
-            s1R = flush (bpR + vR);
-            s2L = flush (s2L + 2.0f * g * bpL);
-            s2R = flush (s2R + 2.0f * g * bpR);
+            s1L = bpL + vL;
+            s1R = bpR + vR;
+            s2L = s2L + 2.0f * g * bpL;
+            s2R = s2R + 2.0f * g * bpR;
             l[i] = xL * dry + bpL * w;
             r[i] = xR * dry + bpR * w;
         }
-        s1[0] = s1L;
-        s1[1] = s1R;
-        s2[0] = s2L;
-        s2[1] = s2R;
+        // Tiny values are flushed here, as in the Phaser.
+        s1[0] = flush (s1L);
+        s1[1] = flush (s1R);
+        s2[0] = flush (s2L);
+        s2[1] = flush (s2R);
     }
 }
 } // namespace korvel
