@@ -107,7 +107,7 @@ void Engine::renderChannels (int n, const Transport& transport)
         if (graphLocked[c])
             renderGraph (c, n, transport, sides);
         else
-            clearStereo (chanOut[c], n);
+            silenceOut (c, n);
         sideCount[c].store (n, std::memory_order_relaxed);
         sides[c] = n;
     }
@@ -120,10 +120,19 @@ void Engine::renderChannels (int n, const Transport& transport)
         }
 }
 
+void Engine::silenceOut (int c, int n)
+{
+    if (chanZeros[c] >= n)
+        return;
+    clearStereo (chanOut[c], n);
+    chanZeros[c] = n;
+}
+
 void Engine::renderGraph (int c, int n, const Transport& transport, const int* sides)
 {
     auto& g = graphs[c];
-    const bool noteOn = g.noteArrived.exchange (false);
+    // A note that arrives after the load is the next segment's, as after the exchange.
+    const bool noteOn = g.noteArrived.load (std::memory_order_relaxed) && g.noteArrived.exchange (false);
     float scratch[kNumNodeParams] {}; // the parameter snapshot of one built-in node
     bool outputWritten = false;
 
@@ -210,8 +219,14 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
                 break;
 
             case output:
-                g.gather (step.feeds, node, chanOut[c], n);
                 outputWritten = true;
+                if (step.feeds.empty())
+                {
+                    silenceOut (c, n); // what gathering nothing writes
+                    continue;
+                }
+                g.gather (step.feeds, node, chanOut[c], n);
+                chanZeros[c] = 0;
                 chanSilent[c] = std::none_of (step.feeds.begin(), step.feeds.end(), [] (const Graph::Feed& f) { return f.pin != 1; });
                 continue; // an Output keeps no peak
 
@@ -263,9 +278,12 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
 
     g.captureFeedbacks (n);
     if (! outputWritten)
-        clearStereo (chanOut[c], n);
+        silenceOut (c, n);
     if (g.tail.length > 0)
+    {
         chanSilent[c] = false; // the line hands back what it held
+        chanZeros[c] = 0;
+    }
     g.runTail (chanOut[c].getWritePointer (0), chanOut[c].getWritePointer (1), n);
 }
 } // namespace korvel

@@ -104,6 +104,7 @@ public:
     juce::AudioBuffer<float> chanOut[kNumChannels];
     juce::AudioBuffer<float> chanSide[kNumChannels];
     bool chanSilent[kNumChannels] {}; // chanOut holds only zeros this segment: its graph's Output has no feed
+    int chanZeros[kNumChannels] {};   // leading samples of chanOut known to hold zeros (prepare clears it all)
     bool sideHeld[kNumChannels] {};   // a Sidechain Out added into chanSide since it was last cleared
     juce::MidiBuffer chanMidi[kNumChannels];
     juce::AudioBuffer<float> mixBus;
@@ -134,6 +135,8 @@ private:
     /** Try-locks the graphs, renders the channels in sidechain order into chanOut and
         chanSide, and releases the locks it got. */
     void renderChannels (int numSamples, const Transport& transport);
+    /** Zeros the first n samples of chanOut[c], unless they are known to hold zeros. */
+    void silenceOut (int c, int n);
     /** One channel's plan, feedback capture and alignment delay, its graph locked. */
     void renderGraph (int c, int numSamples, const Transport& transport, const int* sides);
     /** Volume, pan, on, mute and solo: every chanOut into mixBus, gains ramped over the segment. */

@@ -536,6 +536,24 @@ float Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuff
     // the pass. A pin that no feed reaches is cleared. Only a Dyn EQ's sc starts afresh.
     const bool hasSide = node.type == dyneq;
     bool inWritten = false, scWritten = ! hasSide;
+
+    // Two whole undelayed feeds into in, where wires join: their sum in one pass.
+    const auto whole = [&] (const Feed& f)
+    {
+        const bool delayed = f.delay >= 0 && f.delay < (int) plan.delays.size() && plan.delays[(size_t) f.delay].length > 0;
+        return f.pin != 1 && ! delayed && f.src->result->getNumSamples() >= n;
+    };
+    if (feeds.size() == 2 && whole (feeds[0]) && whole (feeds[1]))
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            peak = juce::jmax (peak, sumWithPeak (in.getWritePointer (ch), feeds[0].src->result->getReadPointer (ch),
+                                                  feeds[1].src->result->getReadPointer (ch), n));
+        if (! scWritten)
+            for (int ch = 0; ch < 2; ++ch)
+                juce::FloatVectorOperations::clear (node.sc.getWritePointer (ch), n);
+        return peak;
+    }
     // The last feed into in finishes its samples: that pass also finds their peak.
     const Feed* lastIn = nullptr;
     for (auto& feed : feeds)

@@ -100,6 +100,25 @@ inline float addWithPeak (float* dst, const float* src, int n) noexcept
     return meter::run (n, Step { dst, src });
 }
 
+/** dst = a + b over n samples; returns the largest magnitude of the sums. */
+inline float sumWithPeak (float* dst, const float* a, const float* b, int n) noexcept
+{
+    struct Step
+    {
+        float* d;
+        const float* a;
+        const float* b;
+        meter::Float4 operator() (int i) const noexcept
+        {
+            const auto v = meter::load (a + i) + meter::load (b + i);
+            meter::store (d + i, v);
+            return meter::magnitude (v);
+        }
+        float single (int i) const noexcept { return d[i] = a[i] + b[i]; }
+    };
+    return meter::run (n, Step { dst, a, b });
+}
+
 /** dst += gain * src over n samples; returns the largest magnitude of src. */
 inline float addScaledWithSourcePeak (float* dst, const float* src, float gain, int n) noexcept
 {

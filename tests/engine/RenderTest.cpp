@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using namespace korvel;
@@ -355,4 +356,39 @@ TEST_F (RenderTest, AlignmentDelayHoldsTheChannelBackByItsLength)
     EXPECT_EQ (chanOut (4, 99, 1), 0.0f);
     EXPECT_FLOAT_EQ (chanOut (4, 100), 0.5f);
     EXPECT_FLOAT_EQ (chanOut (4, kBlock - 1, 1), 0.5f);
+}
+
+TEST_F (RenderTest, SwitchedOffEffectsPassTheirInputOnWithItsPeak)
+{
+    // source -> a -> b -> Output, a also into a Feedback loop into the Output, and a joining
+    // wire from the source into b: every effect off, so each only passes its input on.
+    auto* a = add (0, filter, 600.0f);
+    auto* b = add (0, vowel, 800.0f);
+    auto* loop = add (0, feedback, 800.0f);
+    loop->params[0] = 1.0f;
+    auto* source = test::levelSourceInto (graph (0), 0.25f, a->uid);
+    const int sourceUid = graph (0).nodes.back()->uid;
+    a->on = false;
+    b->on = false;
+    for (auto [from, to] : { std::pair { a->uid, b->uid }, { b->uid, outputOf (0) }, { a->uid, loop->uid }, { loop->uid, outputOf (0) } })
+        ASSERT_EQ (graph (0).connect (from, to, 0), 0);
+
+    segment();
+    EXPECT_FLOAT_EQ (chanOut (0, kBlock - 1, 1), 0.25f); // the loop has captured nothing yet
+    EXPECT_FLOAT_EQ (a->peak.load(), 0.25f);
+    EXPECT_FLOAT_EQ (b->peak.load(), 0.25f);
+
+    source->level = 0.5f;
+    ASSERT_EQ (graph (0).connect (sourceUid, b->uid, 0), 0);
+    segment();
+    EXPECT_FLOAT_EQ (chanOut (0, 0), 1.25f); // b's 0.5 + 0.5, and the 0.25 the loop took from a
+    EXPECT_FLOAT_EQ (a->peak.exchange (0.0f), 0.5f);
+    EXPECT_FLOAT_EQ (b->peak.exchange (0.0f), 1.0f);
+    EXPECT_FLOAT_EQ (loop->peak.exchange (0.0f), 0.25f);
+
+    source->level = 0.125f;
+    segment();
+    EXPECT_FLOAT_EQ (chanOut (0, kBlock - 1), 0.75f); // 0.25 through b, 0.5 from the loop
+    EXPECT_FLOAT_EQ (a->peak.load(), 0.125f);
+    EXPECT_FLOAT_EQ (b->peak.load(), 0.25f);
 }
