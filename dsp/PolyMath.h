@@ -86,9 +86,10 @@ inline double polyExp10Unit (double x) noexcept
     e *= e;
     return e * e;
 }
+
 /** e^x for x in -700..700, within about 2e-16 relative: x = r + k ln 2 with |r| <= ln 2 / 2,
     e^r from its series to the 13th term, 2^k put straight into the exponent bits. */
-inline double polyExp (double x) noexcept
+[[gnu::always_inline]] inline double polyExp (double x) noexcept
 {
     constexpr double invLn2 = 1.44269504088896340736;
     constexpr double ln2Hi = 6.93147180369123816490e-01; // trailing zero bits: k ln2Hi is exact
@@ -110,7 +111,7 @@ inline double polyExp (double x) noexcept
     s = z / (2 + z), or for z = e^-2|x| above sqrt 2 - 1 as ln 2 + 2 atanh s of
     s = (z - 1) / (z + 3), so that |s| stays below 0.172 and near 0 nothing cancels but the
     exact |x| against -|x|. */
-inline double polyLnCosh (double x) noexcept
+[[gnu::always_inline]] inline double polyLnCosh (double x) noexcept
 {
     static constexpr double c[9] = { 2.0 / 3.0, 2.0 / 5.0, 2.0 / 7.0, 2.0 / 9.0, 2.0 / 11.0,
                                      2.0 / 13.0, 2.0 / 15.0, 2.0 / 17.0, 2.0 / 19.0 };

@@ -35,22 +35,24 @@ double shape (int mode, double u)
 // 1 where x >= 0 (x = +0 included), else 0. Selects between two values are written as blends
 // of such weights: the compiler turns a select into a branch, and the loop no longer
 // vectorises.
-double stepOf (double x)
+[[gnu::always_inline]] inline double stepOf (double x)
 {
     return 0.5 + 0.5 * std::copysign (1.0, x);
 }
 
-// The antiderivative of the shaper at u, without branches or calls so that a loop over a
-// chunk vectorises; bounded is u clamped to +-100, where ln cosh is still finite. Past 12,
-// ln cosh is |u| - ln 2 to within 2e-8.
-template <int mode>
-double integralOf (double u, double bounded)
+// ln cosh v, where bounded is v clamped to a range where polyLnCosh holds. Past 12 it is
+// |v| - ln 2 to within 2e-8.
+[[gnu::always_inline]] inline double lnCosh (double v, double bounded)
 {
-    const auto lnCosh = [] (double v, double boundedV)
-    {
-        const double a = std::abs (v), inside = stepOf (12.0 - a);
-        return inside * fx::polyLnCosh (boundedV) + (1.0 - inside) * (a - 0.6931472);
-    };
+    const double a = std::abs (v), inside = stepOf (12.0 - a);
+    return inside * fx::polyLnCosh (bounded) + (1.0 - inside) * (a - 0.6931472);
+}
+
+// The antiderivative of the shaper at u, without branches or calls so that a loop over a
+// chunk vectorises; bounded is u clamped to +-100.
+template <int mode>
+[[gnu::always_inline]] inline double integralOf (double u, double bounded)
+{
     if constexpr (mode == tube)
     {
         const double rising = stepOf (u), gain = rising + (1.0 - rising) * 0.6;
@@ -87,7 +89,7 @@ double integral (int mode, double u)
 // The quotient (I(u) - I(previous u)) / du for n samples, u[-1] and integ[-1] holding the
 // previous sample's; integ[0..n) is written too.
 template <int mode>
-void quotients (const double* u, double* integ, double* quotient, int n)
+[[gnu::always_inline]] inline void quotients (const double* u, double* integ, double* quotient, int n)
 {
     double bounded[64];
     for (int j = 0; j < n; ++j)
@@ -98,7 +100,20 @@ void quotients (const double* u, double* integ, double* quotient, int n)
         quotient[j] = (integ[j] - integ[j - 1]) / (u[j] - u[j - 1]);
 }
 
-void quotients (int mode, const double* u, double* integ, double* quotient, int n)
+// Where the compiler can, copies for AVX-512 and AVX2 (eight and four lanes in place of two),
+// picked at load time for the processor. No copy fuses multiplies and adds (ISO C++ mode
+// contracts nothing), so all give the same bits; the inlining above keeps each copy's loops
+// whole.
+#if defined (__x86_64__) && defined (__has_attribute)
+ #if __has_attribute (target_clones)
+  #define KORVEL_WIDE_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+ #endif
+#endif
+#ifndef KORVEL_WIDE_CLONES
+ #define KORVEL_WIDE_CLONES
+#endif
+
+KORVEL_WIDE_CLONES void quotients (int mode, const double* u, double* integ, double* quotient, int n)
 {
     switch (mode)
     {
