@@ -101,8 +101,8 @@ void MasterEffects::drive (float* left, float* right, int n, const MasterSetting
         float peak = 0.0f;
         float toneL = toneState[0], toneR = toneState[1];
         const float a = toneCoefficient;
-        // The glides and the shaper a chunk at a time in loops that vectorise, then the tone
-        // filter of both sides in one pass with its state in locals.
+        // A chunk at a time: the glides, the shaper and the mix in loops that vectorise, and
+        // between them the tone filter of both sides in one serial pass.
         float kj[kChunk], norm[kChunk], lowJ[kChunk], highJ[kChunk], mixJ[kChunk], outJ[kChunk];
         float shapedL[kChunk], shapedR[kChunk];
         const float steadyNorm = 1.0f / korvel::fx::fastTanhBranchless (k);
@@ -138,15 +138,20 @@ void MasterEffects::drive (float* left, float* right, int n, const MasterSetting
                 shapedL[i] = korvel::fx::fastTanhBranchless (kj[i] * l[i]) * norm[i];
                 shapedR[i] = korvel::fx::fastTanhBranchless (kj[i] * r[i]) * norm[i];
             }
+            float toneJL[kChunk], toneJR[kChunk];
+            for (int i = 0; i < m; ++i)
+            {
+                peak = std::max ({ peak, std::abs (l[i]), std::abs (r[i]) });
+                toneL += (shapedL[i] - toneL) * a;
+                toneR += (shapedR[i] - toneR) * a;
+                toneJL[i] = toneL;
+                toneJR[i] = toneR;
+            }
             for (int i = 0; i < m; ++i)
             {
                 const float xL = l[i], xR = r[i];
-                peak = std::max (peak, std::abs (xL));
-                peak = std::max (peak, std::abs (xR));
-                toneL += (shapedL[i] - toneL) * a;
-                toneR += (shapedR[i] - toneR) * a;
-                const float wetL = (shapedL[i] - toneL) * highJ[i] + toneL * lowJ[i];
-                const float wetR = (shapedR[i] - toneR) * highJ[i] + toneR * lowJ[i];
+                const float wetL = (shapedL[i] - toneJL[i]) * highJ[i] + toneJL[i] * lowJ[i];
+                const float wetR = (shapedR[i] - toneJR[i]) * highJ[i] + toneJR[i] * lowJ[i];
                 l[i] = (xL + (wetL - xL) * mixJ[i]) * outJ[i];
                 r[i] = (xR + (wetR - xR) * mixJ[i]) * outJ[i];
             }
