@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace korvel
 {
@@ -133,14 +134,13 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
     auto& g = graphs[c];
     // A note that arrives after the load is the next segment's, as after the exchange.
     const bool noteOn = g.noteArrived.load (std::memory_order_relaxed) && g.noteArrived.exchange (false);
-    float scratch[kNumNodeParams] {}; // the parameter snapshot of one built-in node
+    float scratch[kNumNodeParams]; // the parameter snapshot of one built-in node, zeroed before its first use
+    bool scratchZeroed = false;
     bool outputWritten = false;
 
     for (auto& step : g.plan.steps)
     {
         auto& node = *step.node;
-        node.result = &node.out;
-        node.resultPeak = -1.0f;
         if (! sized (node, n))
             continue; // not prepared for this segment length: its output stays as it was
         node.out.setNotClear();
@@ -254,6 +254,11 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
                 else
                 {
                     g.gather (step.feeds, node, node.out, n);
+                    if (! scratchZeroed)
+                    {
+                        std::fill (std::begin (scratch), std::end (scratch), 0.0f);
+                        scratchZeroed = true;
+                    }
                     const int count = builtInCount (node.type);
                     for (int i = 0; i < count; ++i)
                         scratch[i] = node.params[(size_t) i].load (std::memory_order_relaxed);
@@ -285,5 +290,13 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
         chanZeros[c] = 0;
     }
     g.runTail (chanOut[c].getWritePointer (0), chanOut[c].getWritePointer (1), n);
+
+    // A hand-down lasts one segment: between segments every node's result is its own out, so
+    // none points into a node a new plan has let go.
+    for (auto& step : g.plan.steps)
+    {
+        step.node->result = &step.node->out;
+        step.node->resultPeak = -1.0f;
+    }
 }
 } // namespace korvel

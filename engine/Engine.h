@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 namespace korvel
 {
@@ -103,6 +104,12 @@ public:
     std::atomic<int> sideCount[kNumChannels] {};
     juce::AudioBuffer<float> chanOut[kNumChannels];
     juce::AudioBuffer<float> chanSide[kNumChannels];
+    struct MixLast
+    {
+        float volume = std::numeric_limits<float>::quiet_NaN(), gain = 0.0f; // Volume in dB and its gain
+        float theta = std::numeric_limits<float>::quiet_NaN(), cos = 0.0f, sin = 0.0f; // the pan angle and its sides
+    };
+    MixLast mixLast[kNumChannels]; // the mixer's last gains, audio thread only
     bool chanSilent[kNumChannels] {}; // chanOut holds only zeros this segment: its graph's Output has no feed
     int chanZeros[kNumChannels] {};   // leading samples of chanOut known to hold zeros (prepare clears it all)
     bool sideHeld[kNumChannels] {};   // a Sidechain Out added into chanSide since it was last cleared

@@ -31,12 +31,25 @@ void Engine::mixChannels (int n)
         const bool audible = param (c, chan::on) >= 0.5f && param (c, chan::mute) < 0.5f
                           && (param (c, chan::solo) > 0.5f || ! anySolo)
                           && std::isfinite (volume) && volume > kSilentDb;
-        const float g = audible ? std::pow (10.0f, 0.05f * volume) : 0.0f;
+        // The gain and the pan's sides are worked out again only when Volume or Pan moved.
+        auto& last = mixLast[c];
+        if (audible && volume != last.volume)
+        {
+            last.volume = volume;
+            last.gain = std::pow (10.0f, 0.05f * volume);
+        }
+        const float g = audible ? last.gain : 0.0f;
         const float pan = param (c, chan::pan);
         const float theta = ((std::isfinite (pan) ? juce::jlimit (-1.0f, 1.0f, pan) : 0.0f) + 1.0f)
                           * juce::MathConstants<float>::pi * 0.25f;
-        const float targetL = juce::MathConstants<float>::sqrt2 * g * std::cos (theta);
-        const float targetR = juce::MathConstants<float>::sqrt2 * g * std::sin (theta);
+        if (theta != last.theta)
+        {
+            last.theta = theta;
+            last.cos = std::cos (theta);
+            last.sin = std::sin (theta);
+        }
+        const float targetL = juce::MathConstants<float>::sqrt2 * g * last.cos;
+        const float targetR = juce::MathConstants<float>::sqrt2 * g * last.sin;
 
         float gainL = mixGainL[c].load (std::memory_order_relaxed);
         float gainR = mixGainR[c].load (std::memory_order_relaxed);
