@@ -174,9 +174,12 @@ void Delay::process (float* left, float* right, int numSamples, const float*, co
             const double behind = -static_cast<double> (delayNow);
             const int offset = static_cast<int> (std::floor (behind));
             const float f = static_cast<float> (behind - offset);
+            // Once the mix glide stops moving in float, it stays put: the loop skips it.
+            const bool mixSettled = mixNow + (mix - mixNow) * mixCoeff == mixNow;
             for (int k = 0; k < n; ++k)
             {
-                mixNow += (mix - mixNow) * mixCoeff;
+                if (! mixSettled)
+                    mixNow += (mix - mixNow) * mixCoeff;
                 int i = w + offset;
                 if (i < 0)
                     i += length;
@@ -222,8 +225,7 @@ void Delay::process (float* left, float* right, int numSamples, const float*, co
             }
         }
 
-        for (int k = 0; k < n; ++k)
-            lineIn[k] = fx::softClip (lineIn[k]);
+        fx::softClipBlock (lineIn, n);
         const int beforeWrap = std::min (n, length - w0);
         std::copy (lineIn, lineIn + beforeWrap, a + w0);
         std::copy (lineIn + beforeWrap, lineIn + n, a);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+
 namespace korvel::fx
 {
 /** The shared soft clip: a rational curve through 0 that meets +-1 with zero slope at +-3,
@@ -14,5 +16,17 @@ inline float softClip (float s) noexcept
     const float c = s * (s2 + 27.0f) / (9.0f * s2 + 27.0f);
     // Near the knee float rounding can land one step past +-1.
     return c > 1.0f ? 1.0f : c < -1.0f ? -1.0f : c;
+}
+/** softClip over a block, the same values, in two passes that vectorise: the clamp to +-3 in
+    a loop of its own (followed by the divide in the same loop, the compiler would branch). */
+inline void softClipBlock (float* x, int n) noexcept
+{
+    for (int k = 0; k < n; ++k)
+        x[k] = std::clamp (x[k], -3.0f, 3.0f);
+    for (int k = 0; k < n; ++k)
+    {
+        const float s = x[k], s2 = s * s;
+        x[k] = std::clamp (s * (s2 + 27.0f) / (9.0f * s2 + 27.0f), -1.0f, 1.0f); // 1 at 3 exactly
+    }
 }
 } // namespace korvel::fx
