@@ -34,13 +34,12 @@ namespace
     /** The one feed of a step that would only pass its input on, when handing down that feed's
         result is the same as the gather: a single undelayed feed into in, rendered this segment
         for all n samples. Null otherwise. */
-    const Node* soleFeed (const Graph& g, const Graph::Step& step, int n)
+    const Node* soleFeed (Graph& g, const Graph::Step& step, int n)
     {
         if (step.feeds.size() != 1)
             return nullptr;
         const auto& feed = step.feeds.front();
-        const bool delayed = feed.delay >= 0 && feed.delay < (int) g.plan.delays.size() && g.plan.delays[(size_t) feed.delay].length > 0;
-        if (feed.pin == 1 || delayed || feed.src->resultPeak < 0.0f || feed.src->result->getNumSamples() < n)
+        if (feed.pin == 1 || g.lineOf (feed) != nullptr || feed.src->resultPeak < 0.0f || feed.src->result->getNumSamples() < n)
             return nullptr;
         return feed.src;
     }

@@ -538,11 +538,7 @@ float Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuff
     bool inWritten = false, scWritten = ! hasSide;
 
     // Two whole undelayed feeds into in, where wires join: their sum in one pass.
-    const auto whole = [&] (const Feed& f)
-    {
-        const bool delayed = f.delay >= 0 && f.delay < (int) plan.delays.size() && plan.delays[(size_t) f.delay].length > 0;
-        return f.pin != 1 && ! delayed && f.src->result->getNumSamples() >= n;
-    };
+    const auto whole = [&] (const Feed& f) { return f.pin != 1 && lineOf (f) == nullptr && f.src->result->getNumSamples() >= n; };
     if (feeds.size() == 2 && whole (feeds[0]) && whole (feeds[1]))
     {
         float peak = 0.0f;
@@ -578,8 +574,8 @@ float Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuff
             for (int ch = 0; ch < 2; ++ch)
                 peak = juce::jmax (peak, peakOf (dest.getReadPointer (ch, m), n - m)); // the earlier feeds' sums this one does not reach
 
-        DelayLine* line = (feed.delay >= 0 && feed.delay < (int) plan.delays.size()) ? &plan.delays[(size_t) feed.delay] : nullptr;
-        if (line == nullptr || line->length <= 0)
+        DelayLine* line = lineOf (feed);
+        if (line == nullptr)
         {
             for (int ch = 0; ch < 2; ++ch)
             {
@@ -622,6 +618,14 @@ float Graph::gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuff
             juce::FloatVectorOperations::clear (node.sc.getWritePointer (ch), n);
     }
     return peak;
+}
+
+Graph::DelayLine* Graph::lineOf (const Feed& feed)
+{
+    if (feed.delay < 0 || feed.delay >= (int) plan.delays.size())
+        return nullptr;
+    auto& line = plan.delays[(size_t) feed.delay];
+    return line.length > 0 ? &line : nullptr;
 }
 
 void Graph::captureFeedbacks (int numSamples)

@@ -115,6 +115,8 @@ public:
     /** The same, with in standing for the node's in: a step that would only copy its input
         on gathers straight into where the copy would go. */
     float gather (const std::vector<Feed>& feeds, Node& node, juce::AudioBuffer<float>& in, int numSamples);
+    /** The delay line feed runs through; null when it arrives undelayed. */
+    DelayLine* lineOf (const Feed& feed);
     /** After all steps: each Feedback node captures its feeds' output for the next segment. */
     void captureFeedbacks (int numSamples);
     /** Runs the channel's output through the tail line (exchanging each sample with it). */
