@@ -1,6 +1,7 @@
 #include "MasterEffects.h"
 
 #include "FastTanh.h"
+#include "WideClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +28,17 @@ namespace
         float prev, delta, scale;
         bool moving;
     };
+
+    /** The Drive's shaper on both sides of a chunk, for the tone filter to read. */
+    KORVEL_WIDE_CLONES void shape (const float* left, const float* right, const float* k, const float* norm,
+                                   float* shapedL, float* shapedR, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            shapedL[i] = korvel::fx::fastTanhBranchless (k[i] * left[i]) * norm[i];
+            shapedR[i] = korvel::fx::fastTanhBranchless (k[i] * right[i]) * norm[i];
+        }
+    }
 
     void raise (std::atomic<float>& meter, float value)
     {
@@ -133,11 +145,7 @@ void MasterEffects::drive (float* left, float* right, int n, const MasterSetting
 
             float* l = left + start;
             float* r = right + start;
-            for (int i = 0; i < m; ++i)
-            {
-                shapedL[i] = korvel::fx::fastTanhBranchless (kj[i] * l[i]) * norm[i];
-                shapedR[i] = korvel::fx::fastTanhBranchless (kj[i] * r[i]) * norm[i];
-            }
+            shape (l, r, kj, norm, shapedL, shapedR, m);
             float toneJL[kChunk], toneJR[kChunk];
             for (int i = 0; i < m; ++i)
             {

@@ -1,6 +1,7 @@
 #include "MasterWahPhaser.h"
 
 #include "../dsp/PolyMath.h"
+#include "../dsp/WideClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,33 @@ void advance (float& phase, float inc, float* angle, int n)
 float lfoAt (float angle) { return 0.5f + 0.5f * static_cast<float> (fx::polySin (angle)); }
 
 float tanOf (float x) { return static_cast<float> (fx::polyTan (x)); }
+
+/** The Phaser's all-pass coefficient at each LFO angle. */
+KORVEL_WIDE_CLONES void phaserCoefficients (const float* angle, float depth, float sr, float* coefficient, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float lfo = lfoAt (angle[i]);
+        const float f = std::min (0.45f * sr, 200.0f * static_cast<float> (fx::polyExp10Unit (lfo * depth)));
+        const float t = tanOf (kPi * f / sr);
+        coefficient[i] = (t - 1.0f) / (t + 1.0f);
+    }
+}
+
+/** The Wah's filter gain and its normaliser at each LFO angle and envelope value. */
+KORVEL_WIDE_CLONES void wahGains (const float* angle, const float* envelope, float freq, float sens, float lfoDepth,
+                                  float k, float sr, float* gain, float* norm, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float lfo = lfoAt (angle[i]);
+        float f = freq + envelope[i] * sens * 2600.0f * 4.0f + lfo * lfoDepth * 2600.0f;
+        f = std::min (0.45f * sr, std::max (80.0f, f));
+        const float g = tanOf (kPi * f / sr);
+        gain[i] = g;
+        norm[i] = 1.0f / (1.0f + g * (g + k));
+    }
+}
 } // namespace
 
 void processMasterPhaser (inserts::BuiltIn& fx, float* left, float* right, int numSamples)
@@ -62,13 +90,7 @@ void processMasterPhaser (inserts::BuiltIn& fx, float* left, float* right, int n
     {
         const int n = std::min (kChunk, numSamples - start);
         advance (phase, inc, angle, n);
-        for (int i = 0; i < n; ++i)
-        {
-            const float lfo = lfoAt (angle[i]);
-            const float f = std::min (0.45f * sr, 200.0f * static_cast<float> (fx::polyExp10Unit (lfo * depth)));
-            const float t = tanOf (kPi * f / sr);
-            coefficient[i] = (t - 1.0f) / (t + 1.0f);
-        }
+        phaserCoefficients (angle, depth, sr, coefficient, n);
 
         // Both sides in one pass, side by side so that their serial chains overlap; the state
         // in locals, which the buffers cannot alias. Tiny values are flushed at the chunk's end:
@@ -145,15 +167,7 @@ void processMasterWah (inserts::BuiltIn& fx, float* left, float* right, int numS
             envelope[i] = env;
         }
         advance (phase, inc, angle, n);
-        for (int i = 0; i < n; ++i)
-        {
-            const float lfo = lfoAt (angle[i]);
-            float f = freq + envelope[i] * sens * 2600.0f * 4.0f + lfo * lfoDepth * 2600.0f;
-            f = std::min (0.45f * sr, std::max (80.0f, f));
-            const float g = tanOf (kPi * f / sr);
-            gain[i] = g;
-            norm[i] = 1.0f / (1.0f + g * (g + k));
-        }
+        wahGains (angle, envelope, freq, sens, lfoDepth, k, sr, gain, norm, n);
 
         float s1L = s1[0], s1R = s1[1], s2L = s2[0], s2R = s2[1];
         for (int i = 0; i < n; ++i)
