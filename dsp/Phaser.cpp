@@ -11,6 +11,18 @@ namespace
 {
 constexpr float kTwoPi = 6.28318530717958647692f;
 constexpr double kPi = 3.14159265358979323846;
+
+// The all-pass coefficient of each sample's corner, from its LFO angle.
+KORVEL_WIDE_CLONES void coefficients (const float* angle, float depth, float piOverRate, float* coefficient, int n)
+{
+    for (int i = 0; i < n; ++i)
+    {
+        const float lfo = static_cast<float> (fx::polySin (angle[i]));
+        const float corner = 200.0f * static_cast<float> (fx::polyExp10Unit ((0.5f * lfo + 0.5f) * depth));
+        const float t = static_cast<float> (fx::polyTan (piOverRate * corner));
+        coefficient[i] = (t - 1.0f) / (t + 1.0f);
+    }
+}
 } // namespace
 
 void Phaser::prepare (double newRate, int)
@@ -64,13 +76,7 @@ void Phaser::process (float* left, float* right, int numSamples, const float*, c
             if (lfoAngle > kTwoPi)
                 lfoAngle -= kTwoPi;
         }
-        for (int i = 0; i < n; ++i)
-        {
-            const float lfo = static_cast<float> (fx::polySin (angle[i]));
-            const float corner = 200.0f * static_cast<float> (fx::polyExp10Unit ((0.5f * lfo + 0.5f) * depth));
-            const float t = static_cast<float> (fx::polyTan (piOverRate * corner));
-            coefficient[i] = (t - 1.0f) / (t + 1.0f);
-        }
+        coefficients (angle, depth, piOverRate, coefficient, n);
 
         // Both chains in one pass, each a serial chain, side by side so that they overlap;
         // the state in locals, which the buffers cannot alias.

@@ -4,6 +4,21 @@
 #include <cmath>
 #include <cstdint>
 
+/** Marks a function of chunk loops over these series to be compiled also for AVX-512 and
+    AVX2 (eight and four lanes of double in place of two), the copy picked at load time for
+    the processor. No copy fuses multiplies and adds (ISO C++ mode contracts nothing), so all
+    give the same bits. */
+#ifndef KORVEL_WIDE_CLONES
+ #if defined(__x86_64__) && defined(__has_attribute)
+  #if __has_attribute(target_clones)
+   #define KORVEL_WIDE_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+  #endif
+ #endif
+#endif
+#ifndef KORVEL_WIDE_CLONES
+ #define KORVEL_WIDE_CLONES
+#endif
+
 namespace korvel::fx
 {
 /** sin, tan and 10^x in double by range reduction and Taylor series: plain arithmetic with

@@ -100,19 +100,7 @@ template <int mode>
         quotient[j] = (integ[j] - integ[j - 1]) / (u[j] - u[j - 1]);
 }
 
-// Where the compiler can, copies for AVX-512 and AVX2 (eight and four lanes in place of two),
-// picked at load time for the processor. No copy fuses multiplies and adds (ISO C++ mode
-// contracts nothing), so all give the same bits; the inlining above keeps each copy's loops
-// whole.
-#if defined (__x86_64__) && defined (__has_attribute)
- #if __has_attribute (target_clones)
-  #define KORVEL_WIDE_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
- #endif
-#endif
-#ifndef KORVEL_WIDE_CLONES
- #define KORVEL_WIDE_CLONES
-#endif
-
+// Also made for AVX-512 and AVX2; the inlining above keeps each copy's loops whole.
 KORVEL_WIDE_CLONES void quotients (int mode, const double* u, double* integ, double* quotient, int n)
 {
     switch (mode)
