@@ -1,7 +1,6 @@
 #include "MasterEffects.h"
 
 #include "FastTanh.h"
-#include "WideClones.h"
 
 #include <algorithm>
 #include <cmath>

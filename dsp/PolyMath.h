@@ -6,12 +6,12 @@
 
 /** Marks a function of chunk loops over these series to be compiled also for AVX-512 and
     AVX2 (eight and four lanes of double in place of two), the copy picked at load time for
-    the processor. No copy fuses multiplies and adds (ISO C++ mode contracts nothing), so all
-    give the same bits. */
+    the processor. No copy fuses multiplies and adds (GCC would in the AVX-512 copy: C++ modes
+    contract by default, so contraction is switched off), so all give the same bits. */
 #ifndef KORVEL_WIDE_CLONES
  #if defined(__x86_64__) && defined(__has_attribute)
   #if __has_attribute(target_clones)
-   #define KORVEL_WIDE_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+   #define KORVEL_WIDE_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default"), optimize ("fp-contract=off")))
   #endif
  #endif
 #endif

@@ -1,7 +1,6 @@
 #include "MasterWahPhaser.h"
 
 #include "../dsp/PolyMath.h"
-#include "../dsp/WideClones.h"
 
 #include <algorithm>
 #include <cmath>
