@@ -10,7 +10,10 @@
     contract by default, so contraction is switched off), so all give the same bits. */
 #ifndef KORVEL_WIDE_CLONES
  #if defined(__x86_64__) && defined(__has_attribute)
-  #if __has_attribute(target_clones)
+  #if defined(__clang__) && __has_attribute(target_clones)
+   // Clang knows no optimize attribute; its copies may contract, which only the fuzz build uses.
+   #define KORVEL_WIDE_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default")))
+  #elif __has_attribute(target_clones)
    #define KORVEL_WIDE_CLONES __attribute__ ((target_clones ("avx512f", "avx2", "default"), optimize ("fp-contract=off")))
   #endif
  #endif
