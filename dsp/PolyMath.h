@@ -7,7 +7,16 @@
 /** Marks a function of chunk loops over these series to be compiled also for AVX-512 and
     AVX2 (eight and four lanes of double in place of two), the copy picked at load time for
     the processor. No copy fuses multiplies and adds (GCC would in the AVX-512 copy: C++ modes
-    contract by default, so contraction is switched off), so all give the same bits. */
+    contract by default, so contraction is switched off), so all give the same bits.
+    Sanitizer builds keep the plain loop: the copy is picked by a resolver that runs before the
+    sanitizer's runtime is up, and ThreadSanitizer crashes in it. */
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+ #define KORVEL_WIDE_CLONES
+#elif defined(__has_feature)
+ #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  #define KORVEL_WIDE_CLONES
+ #endif
+#endif
 #ifndef KORVEL_WIDE_CLONES
  #if defined(__x86_64__) && defined(__has_attribute)
   #if defined(__clang__) && __has_attribute(target_clones)
