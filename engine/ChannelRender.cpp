@@ -31,17 +31,23 @@ namespace
         return true;
     }
 
-    /** The one feed of a step that would only pass its input on, when handing down that feed's
-        result is the same as the gather: a single undelayed feed into in, rendered this segment
-        for all n samples. Null otherwise. */
-    const Node* soleFeed (Graph& g, const Graph::Step& step, int n)
+    /** A node that only passes its input on: a single undelayed feed into in, rendered this
+        segment for all n samples, is handed down (its result and peak become the node's) in
+        place of a copy, which is the same; anything else is gathered into out. Returns the
+        node's peak. */
+    float passOn (Graph& g, const Graph::Step& step, Node& node, int n)
     {
-        if (step.feeds.size() != 1)
-            return nullptr;
-        const auto& feed = step.feeds.front();
-        if (feed.pin == 1 || g.lineOf (feed) != nullptr || feed.src->resultPeak < 0.0f || feed.src->result->getNumSamples() < n)
-            return nullptr;
-        return feed.src;
+        if (step.feeds.size() == 1)
+        {
+            const auto& feed = step.feeds.front();
+            if (feed.pin != 1 && g.lineOf (feed) == nullptr && feed.src->resultPeak >= 0.0f
+                && feed.src->result->getNumSamples() >= n)
+            {
+                node.result = feed.src->result;
+                return feed.src->resultPeak;
+            }
+        }
+        return g.gather (step.feeds, node, node.out, n);
     }
 } // namespace
 
@@ -165,15 +171,7 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
 
             case vstfx:
                 if (! (on && node.plugin != nullptr && node.plugin->instance != nullptr))
-                {
-                    if (const auto* feed = soleFeed (g, step, n))
-                    {
-                        node.result = feed->result;
-                        peak = feed->resultPeak;
-                    }
-                    else
-                        peak = g.gather (step.feeds, node, node.out, n);
-                }
+                    peak = passOn (g, step, node, n);
                 else
                 {
                     g.gather (step.feeds, node, node.out, n);
@@ -241,15 +239,7 @@ void Engine::renderGraph (int c, int n, const Transport& transport, const int* s
 
             default: // the built-in effects
                 if (! (on && node.dsp != nullptr))
-                {
-                    if (const auto* feed = soleFeed (g, step, n))
-                    {
-                        node.result = feed->result;
-                        peak = feed->resultPeak;
-                    }
-                    else
-                        peak = g.gather (step.feeds, node, node.out, n);
-                }
+                    peak = passOn (g, step, node, n);
                 else
                 {
                     g.gather (step.feeds, node, node.out, n);
