@@ -9,6 +9,13 @@
 
 namespace korvel::fx
 {
+/** tanh's series to y^7, which fastTanh takes below 0.1, where (e - 1) / (e + 1) cancels. */
+[[gnu::always_inline]] inline float tanhSeries (float y) noexcept
+{
+    const float y2 = y * y;
+    return y * (1.0f + y2 * (-1.0f / 3.0f + y2 * (2.0f / 15.0f - y2 * (17.0f / 315.0f))));
+}
+
 /** tanh in float for per-sample saturation, within 2e-7 of the exact value and about three
     times as fast as std::tanh: a series near zero (where (e - 1) / (e + 1) cancels), one
     exp elsewhere. Beyond +-10 it is +-1 in float anyway; NaN gives 1. */
@@ -16,10 +23,7 @@ inline float fastTanh (float y) noexcept
 {
     const float a = std::abs (y);
     if (a < 0.1f)
-    {
-        const float y2 = y * y;
-        return y * (1.0f + y2 * (-1.0f / 3.0f + y2 * (2.0f / 15.0f - y2 * (17.0f / 315.0f))));
-    }
+        return tanhSeries (y);
     const float e = std::exp (2.0f * (a < 10.0f ? a : 10.0f));
     const float t = (e - 1.0f) / (e + 1.0f);
     return y < 0.0f ? -t : t;
@@ -33,8 +37,7 @@ inline float fastTanhBranchless (float y) noexcept
 {
     using Bits = std::uint32_t;
     const float a = std::abs (y);
-    const float y2 = y * y;
-    const float series = y * (1.0f + y2 * (-1.0f / 3.0f + y2 * (2.0f / 15.0f - y2 * (17.0f / 315.0f))));
+    const float series = tanhSeries (y);
     // a at most 10 as bits (a NaN's are larger): a float min would be split into a branch,
     // its far side a constant, and the division left behind it.
     const float clamped = std::bit_cast<float> (std::min (std::bit_cast<Bits> (a), std::bit_cast<Bits> (10.0f)));

@@ -1,5 +1,6 @@
 #include "Engine.h"
 #include "MasterWahPhaser.h"
+#include "Meter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,13 +17,6 @@ void raise (std::atomic<float>& meter, float value)
 {
     if (value > meter.load (std::memory_order_relaxed))
         meter.store (value, std::memory_order_relaxed);
-}
-
-/** The largest magnitude of n samples, at least 0. */
-float magnitude (const float* x, int n)
-{
-    const auto range = juce::FloatVectorOperations::findMinAndMax (x, n);
-    return std::max ({ 0.0f, range.getEnd(), -range.getStart() });
 }
 
 /** Running sums, correlation and the decimated mid/side rings of the width window. */
@@ -107,7 +101,7 @@ void runSection (MasterEffects& e, Section which, float* left, float* right, int
         {
             // A bypassed limiter still shows the level passing it.
             e.reductionDb = 0.0f;
-            const float p = std::max (magnitude (left, m), magnitude (right, m));
+            const float p = std::max (peakOf (left, m), peakOf (right, m));
             float d = p > 0.0f ? 20.0f * std::log10 (p) : -100.0f;
             if (d <= -100.0f)
                 d = -100.0f;
@@ -224,8 +218,8 @@ void Engine::processMaster (float* left, float* right, int numSamples)
         // Steady gains: plain vector operations.
         juce::FloatVectorOperations::multiply (left, busL, masterGain[0], n);
         juce::FloatVectorOperations::multiply (right, busR, masterGain[1], n);
-        peakL = magnitude (left, n);
-        peakR = magnitude (right, n);
+        peakL = peakOf (left, n);
+        peakR = peakOf (right, n);
     }
     else
     {

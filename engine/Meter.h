@@ -82,24 +82,6 @@ inline float copyWithPeak (float* dst, const float* src, int n) noexcept
     return meter::run (n, Step { dst, src });
 }
 
-/** dst += src over n samples; returns the largest magnitude of the sums. */
-inline float addWithPeak (float* dst, const float* src, int n) noexcept
-{
-    struct Step
-    {
-        float* d;
-        const float* s;
-        meter::Float4 operator() (int i) const noexcept
-        {
-            const auto v = meter::load (d + i) + meter::load (s + i);
-            meter::store (d + i, v);
-            return meter::magnitude (v);
-        }
-        float single (int i) const noexcept { return d[i] = d[i] + s[i]; }
-    };
-    return meter::run (n, Step { dst, src });
-}
-
 /** dst = a + b over n samples; returns the largest magnitude of the sums. */
 inline float sumWithPeak (float* dst, const float* a, const float* b, int n) noexcept
 {
@@ -117,6 +99,12 @@ inline float sumWithPeak (float* dst, const float* a, const float* b, int n) noe
         float single (int i) const noexcept { return d[i] = a[i] + b[i]; }
     };
     return meter::run (n, Step { dst, a, b });
+}
+
+/** dst += src over n samples; returns the largest magnitude of the sums. */
+inline float addWithPeak (float* dst, const float* src, int n) noexcept
+{
+    return sumWithPeak (dst, dst, src, n);
 }
 
 /** dst += gain * src over n samples; returns the largest magnitude of src. */
